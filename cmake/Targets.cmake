@@ -1,8 +1,12 @@
 # talvoryn_add_folders(<pattern>...)
-# Adds every folder that matches a pattern and has a CMakeLists.txt.
+# Adds every folder that matches a pattern and has a CMakeLists.txt, in the patterns' order.
 function(talvoryn_add_folders)
-  list(TRANSFORM ARGN APPEND /CMakeLists.txt OUTPUT_VARIABLE patterns)
-  file(GLOB lists CONFIGURE_DEPENDS ${patterns})
+  set(lists "")
+  foreach(pattern IN LISTS ARGN)
+    file(GLOB matches CONFIGURE_DEPENDS ${pattern}/CMakeLists.txt)
+    list(APPEND lists ${matches})
+  endforeach()
+  list(REMOVE_DUPLICATES lists)
   foreach(list IN LISTS lists)
     cmake_path(GET list PARENT_PATH folder)
     add_subdirectory(${folder})
