@@ -37,13 +37,21 @@ function(talvoryn_jar target folder)
   set_property(TARGET ${target} PROPERTY CLASS_PATH ${classes}.jar ${class_path})
 endfunction()
 
-set(JVM_COMMAND "${TALVORYN_JDK}/bin/java")
-set(JVM_PRELOAD "${TALVORYN_JDK}/lib/libjsig.so")
-if(TALVORYN_SANITIZE MATCHES address)
-  # The JVM is not built with ASan, so its runtime has to come first. It intercepts C++ throws,
-  # and for that needs the C++ library to be there at start-up too.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(JVM_PRELOAD "${asan_runtime}:libstdc++.so.6:${JVM_PRELOAD}")
+if(CMAKE_CROSSCOMPILING)
+  # The preload is for the emulated program, not for the emulator. Child processes are native, so
+  # the JVM must start them without its own helper program.
+  string(JOIN "' '" emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(JVM_COMMAND "'${emulator}' -E LD_PRELOAD='${TALVORYN_TARGET_JRE}/lib/libjsig.so' \
+'${TALVORYN_TARGET_JRE}/bin/java' -Xmx256m -Djdk.lang.Process.launchMechanism=FORK")
+else()
+  set(preload ${TALVORYN_JDK}/lib/libjsig.so)
+  if(TALVORYN_SANITIZE MATCHES address)
+    # The JVM is not built with ASan, so its runtime has to come first. It intercepts C++ throws,
+    # and for that needs the C++ library to be there at start-up too.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(preload "${asan_runtime}:libstdc++.so.6:${preload}")
+  endif()
+  set(JVM_COMMAND "env LD_PRELOAD='${preload}' '${TALVORYN_JDK}/bin/java'")
 endif()
 configure_file(cmake/jvm.in ${PROJECT_BINARY_DIR}/jvm @ONLY)

@@ -15,6 +15,29 @@ using platform::BacktraceFrame;
 using platform::BacktraceSymbol;
 using platform::MapList;
 
+#ifdef __arm__
+// `_Unwind_Backtrace`, called from a frame whose unwind entry says that its caller's sixteen
+// registers lie at `registers`. That steps straight to the interrupted code, over the JVM's signal
+// handler, which has no unwind table on ARM.
+extern "C" void backtrace_from(_Unwind_Trace_Fn visit, void* argument, const void* registers);
+asm(R"(
+    .pushsection .text
+    .align 2
+    .thumb_func
+    .type backtrace_from, %function
+backtrace_from:
+    .fnstart
+    .save {r0-r15}
+    .movsp r4
+    push {r4, lr}
+    mov r4, r2
+    bl _Unwind_Backtrace
+    pop {r4, pc}
+    .fnend
+    .popsection
+)");
+#endif
+
 namespace {
 
 // The unwinder starts in the signal handler. The frames that matter begin at the instruction that
@@ -73,12 +96,15 @@ ssize_t unwind_backtrace_signal_arch(siginfo_t*, void* user_context, const MapLi
                                      BacktraceFrame* frames, size_t frames_to_ignore,
                                      size_t max_frames) {
     if (!user_context) return -1;
-    Walk walk{platform::program_counter(*static_cast<ucontext_t*>(user_context)),
-              frames_to_ignore,
-              {frames, max_frames}};
+    const auto& interrupted = *static_cast<ucontext_t*>(user_context);
+    Walk walk{platform::program_counter(interrupted), frames_to_ignore, {frames, max_frames}};
+#ifdef __arm__
+    backtrace_from(visit_frame, &walk, &interrupted.uc_mcontext.arm_r0);
+#else
     _Unwind_Backtrace(visit_frame, &walk);
+#endif
 
-    // A handler further out, such as the JVM's, may have no unwind table to get past.
+    // Code without an unwind table still gets its own frame.
     if (!walk.past_handler && frames_to_ignore == 0 && max_frames > 0) {
         frames[walk.count++] = {.absolute_pc = walk.interrupted_pc};
     }

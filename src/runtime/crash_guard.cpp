@@ -185,12 +185,13 @@ int crash_guard_cancel_alarm() {
 }
 
 void run_guarded(JNIEnv* env, void (*work)(void*), void* argument) {
-    if (crash_guard_arm() != 0) {
-        crash_guard_throw_java_error(env);
-    } else if (sigsetjmp(crash_guard_jump_buffer(), 1) == 0) {
-        with_java_exceptions(env, [&] { work(argument); });
-    } else {
-        crash_guard_throw_java_error(env);
+    if (crash_guard_arm() == 0) {
+        if (sigsetjmp(crash_guard_jump_buffer(), 1) == 0) {
+            with_java_exceptions(env, [&] { work(argument); });
+            crash_guard_disarm();
+            return;
+        }
     }
+    crash_guard_throw_java_error(env);
     crash_guard_disarm();
 }

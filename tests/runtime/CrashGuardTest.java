@@ -33,12 +33,12 @@ class CrashGuardTest {
         assertTrue(error.getMessage().matches(report), error.getMessage());
         assertEquals(error.getMessage(), error.getCause().getMessage());
         List<StackTraceElement> frames = Arrays.asList(error.getCause().getStackTrace());
-        assertTrue(frames.stream().anyMatch(frame
-                           -> frame.getClassName().endsWith(".lib.libruntime_probe_so")
-                                   && frame.getMethodName().matches("0x\\p{XDigit}+")
-                                   && frame.getFileName().startsWith("probe::fault(int, int):")
-                                   && frame.getLineNumber() == 0),
-                frames.toString());
+        // On ARM the C library's raising functions have no unwind tables, and the trace ends there.
+        boolean endsInLibc = Build.IS_EMULATED && kind != Probe.NULL_DEREFERENCE;
+        String frame = endsInLibc
+                ? ".*\\.libc_so_6\\.0x\\w+\\(.*"
+                : ".*\\.lib\\.libruntime_probe_so\\.0x\\w+\\(probe::fault\\(int, int\\):0x\\w+:0\\)";
+        assertTrue(frames.stream().anyMatch(f -> f.toString().matches(frame)), frames.toString());
     }
 
     @Test

@@ -9,6 +9,9 @@ public final class Build {
     /** The launcher of a JVM that can load this build's library. */
     public static final Path JVM = FOLDER.resolve("jvm");
 
+    /** Whether this JVM runs under qemu-arm, many times slower than a phone. */
+    public static final boolean IS_EMULATED = System.getProperty("os.arch").equals("arm");
+
     private Build() {}
 
     /**
