@@ -1,0 +1,53 @@
+// Capture through an OpenSL ES buffer queue of two buffers.
+//
+// The owner calls `Init`, then `Start` and `Stop` in pairs, from one thread at a time. Once `Stop`
+// has returned, the record callback is not running and is not called again. The callback may itself
+// call `Stop`, which then waits for nothing.
+#pragma once
+
+#include <mutex>
+
+#include "audio/callbacks.h"
+#include "audio/opensles_engine.h"
+
+namespace tl_audio {
+
+class OpenSlesRecorder {
+public:
+    OpenSlesRecorder(RecordCallback callback, int32_t sample_rate, int32_t frames_per_buffer);
+    explicit OpenSlesRecorder(RecordCallback callback, int32_t sample_rate = kDefaultSampleRate);
+    ~OpenSlesRecorder();
+
+    bool Init();
+    bool Start();
+    bool Stop();
+
+    int32_t SampleRate() const { return sample_rate_; }
+    int32_t ChannelCount() const { return 1; }
+
+private:
+    static void BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context);
+    void OnBufferDone(SLAndroidSimpleBufferQueueItf queue);
+
+    bool CreateRecorder();
+    void DestroyRecorder();
+    bool create_object();
+    bool queue_both_buffers();
+    void set_started(bool started);
+
+    const RecordCallback callback_;
+    const int32_t sample_rate_;
+    const int32_t frames_per_buffer_;
+    DoubleBuffer buffers_;
+    SLEngineItf engine_ = nullptr;
+    OpenSlesObject recorder_;
+    SLRecordItf record_ = nullptr;
+    SLAndroidSimpleBufferQueueItf queue_ = nullptr;
+
+    /// Held for the length of a completion, and guards `buffers_` and `started_`. Recursive, so
+    /// that the callback can stop its own recorder.
+    std::recursive_mutex completion_mutex_;
+    bool started_ = false;
+};
+
+}  // namespace tl_audio
