@@ -28,7 +28,7 @@ static_assert(kErrorTexts.size() == TL_CALL_ENOCONFBRIDGE - TL_CALL_ERRNO_START 
 
 }  // namespace
 
-std::string_view tl_call_strerror(int code, std::span<char> buffer) {
+std::string_view tl_call_strerror(pj_status_t code, std::span<char> buffer) {
     std::fill(buffer.begin(), buffer.end(), '\0');
     if (code < TL_CALL_EUNDEFINED || code > TL_CALL_ENOCONFBRIDGE) return {buffer.data(), 0};
     const std::string_view text = kErrorTexts[static_cast<size_t>(code - TL_CALL_ERRNO_START)];

@@ -4,10 +4,12 @@
 #include <span>
 #include <string_view>
 
-inline constexpr int TL_CALL_ERRNO_START = 670000;
-inline constexpr int TL_CALL_ERRNO_SPACE_SIZE = 50000;
+#include "framework/base/status.h"
 
-enum tl_call_error : int {
+inline constexpr pj_status_t TL_CALL_ERRNO_START = 670000;
+inline constexpr pj_status_t TL_CALL_ERRNO_SPACE_SIZE = 50000;
+
+enum tl_call_error : pj_status_t {
     TL_CALL_EUNDEFINED = TL_CALL_ERRNO_START,
     TL_CALL_EALREADYSTARTED,
     TL_CALL_EADDRTOOEARLY,
@@ -29,4 +31,4 @@ enum tl_call_error : int {
 
 /// Zeroes the buffer and copies in as much of the code's text as fits, so a text that fills it has
 /// no NUL. A code without a text gives an empty one.
-std::string_view tl_call_strerror(int code, std::span<char> buffer);
+std::string_view tl_call_strerror(pj_status_t code, std::span<char> buffer);

@@ -45,8 +45,7 @@ public:
 
     /// `count` zeroed elements, aligned for any type; empty when memory is out.
     template <typename T>
-        requires std::is_trivially_destructible_v<T>
-    std::span<T> make_array(size_t count) {
+    requires std::is_trivially_destructible_v<T> std::span<T> make_array(size_t count) {
         size_t size = 0;
         if (__builtin_mul_overflow(count, sizeof(T), &size)) return {};
         auto* first = static_cast<T*>(take(size, alignof(T)));
