@@ -1,5 +1,5 @@
 // The levelled logger of the call, transport and media code: 1 is an error, 2 a warning, 3 and 4
-// information, 5 detail. Any thread may log; the logger takes no lock and allocates nothing.
+// information, 5 detail. Any thread may log, and a line allocates nothing.
 #pragma once
 
 #include "framework/base/status.h"
