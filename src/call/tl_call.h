@@ -31,6 +31,7 @@
 #include "framework/base/status.h"
 #include "protocol/call_status.h"
 #include "protocol/signaling.h"
+#include "protocol/transport_kind.h"
 #include "protocol/voip_params.h"
 
 struct pjmedia_rtcp_stat;
@@ -155,13 +156,6 @@ pj_status_t tl_call_get_active_time(pj_time_val* since);
 
 /// Milliseconds since the call was placed or its offer arrived; 0 without a call.
 int32_t tl_call_get_elapsed_time();
-
-enum tl_call_transport_kind : int32_t {
-    TL_CALL_TRANSPORT_NONE = 0,
-    TL_CALL_TRANSPORT_P2P = 1,
-    TL_CALL_TRANSPORT_UDP_RELAY = 2,
-    TL_CALL_TRANSPORT_TCP_RELAY = 3,
-};
 
 /// Where media last went to and came from, as "address:port" in a buffer of 32 bytes or more.
 pj_status_t tl_call_get_remote_media_dest(std::span<char> buffer, tl_call_transport_kind* kind);
