@@ -72,3 +72,7 @@ pj_status_t pjmedia_port_get_frame(pjmedia_port* port, pjmedia_frame* frame);
 
 /// A port without the operation gives `PJ_EINVALIDOP`.
 pj_status_t pjmedia_port_put_frame(pjmedia_port* port, pjmedia_frame* frame);
+
+/// Takes a frame from the port and says whether it was audio. Whatever the port leaves unfilled is
+/// silence: all of it if the port fails, or is null.
+bool pjmedia_port_read_audio(pjmedia_port* port, std::span<int16_t> samples, uint64_t timestamp);
