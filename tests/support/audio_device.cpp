@@ -44,7 +44,8 @@ struct AudioDevice::Driver {
     static pj_status_t create_stream(pjmedia_aud_dev_factory*, pjmedia_aud_param* param,
                                      pjmedia_aud_rec_cb rec_cb, pjmedia_aud_play_cb play_cb,
                                      void* user_data, pjmedia_aud_stream** created) {
-        static constexpr pjmedia_aud_stream_op op{get_param, get_cap, set_cap, start, stop, destroy};
+        static constexpr pjmedia_aud_stream_op op{get_param, get_cap, set_cap,
+                                                  start,     stop,    destroy};
         static pjmedia_aud_stream stream{&op};
 
         const std::scoped_lock lock{device->mutex_};
@@ -129,7 +130,8 @@ AudioDevice::AudioDevice(Pace pace, unsigned caps) : caps_(caps) {
     pjmedia_aud_subsys_set_driver(Driver::create);
     if (pace == Pace::stepped) return;
     playback_thread_ = std::thread{&AudioDevice::run_in_real_time, this, &AudioDevice::play_frame};
-    capture_thread_ = std::thread{&AudioDevice::run_in_real_time, this, &AudioDevice::capture_frame};
+    capture_thread_ =
+        std::thread{&AudioDevice::run_in_real_time, this, &AudioDevice::capture_frame};
 }
 
 AudioDevice::~AudioDevice() {
@@ -222,7 +224,8 @@ void AudioDevice::capture_frame() {
 void AudioDevice::run_in_real_time(void (AudioDevice::*pass_frame)()) {
     for (auto due = std::chrono::steady_clock::now(); !quitting_;) {
         (this->*pass_frame)();
-        // A machine that cannot keep up slows the device down, and leaves others time for its locks.
+        // A machine that cannot keep up slows the device down, and leaves others time for its
+        // locks.
         due = std::max(due + kFrameTime, std::chrono::steady_clock::now() + kFrameTime / 20);
         std::this_thread::sleep_until(due);
     }
