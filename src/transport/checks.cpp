@@ -1,0 +1,173 @@
+// Connectivity checks. A pair has succeeded, for this side, once a request sent on it is answered;
+// nothing is nominated, and each side sends on the best pair that it has found to work.
+
+#include <algorithm>
+
+#include "framework/base/log.h"
+#include "transport/state.h"
+
+namespace tp_p2p {
+namespace {
+
+using Pair = tp_p2p_cand_pair;
+
+constexpr auto kCheckTimeout = 500ms;
+constexpr int kMaxCheckAttempts = 20;
+constexpr int32_t kPeerReflexivePriority = 1;
+
+void log_check(const Pair& pair, const char* kind, const char* arrow, const Tid& tid) {
+    pj_log(4, kSender, "P2P Negotiation %s: %s %s %s (tid: %s)", kind,
+           AddressText(pair.local->address).c_str(), arrow,
+           AddressText(pair.remote->address).c_str(), TidText(tid).c_str());
+}
+
+pj_status_t send_msg(const tl_transport_p2p& tp, const Pair& pair,
+                     const tp_p2p_check_msg& message) {
+    const pj_status_t status = pair.local->conn->socket->sendto(
+        build_check_msg(message, tp.local_key), pair.remote->address);
+    if (status != PJ_SUCCESS) {
+        pj_log(1, kSender, "sendto error: %d (%s)", status, StatusText(status).c_str());
+    }
+    return status;
+}
+
+pj_status_t send_request(const tl_transport_p2p& tp, Pair& pair) {
+    const Tid tid = random_tid();
+    if (const pj_status_t status = send_msg(tp, pair, {kCheckRequest, tid})) {
+        pj_log(1, kSender, "Error: send_msg failed during send_request");
+        return status;
+    }
+    pair.tids[pair.tid_next] = tid;
+    pair.tid_next = (pair.tid_next + 1) % pair.tids.size();
+
+    pj_log(4, kSender, "P2P Negotiation Request: %s -> %s (tid: %s, attempt: %d)",
+           AddressText(pair.local->address).c_str(), AddressText(pair.remote->address).c_str(),
+           TidText(tid).c_str(), pair.attempts);
+    return PJ_SUCCESS;
+}
+
+/// Checks the best pair that is due and can be sent to, and says whether there was one. A request
+/// that cannot be sent times out like any other.
+bool check_first(tl_transport_p2p& tp, pj_timestamp now, bool (*is_due)(const Pair&)) {
+    for (size_t index = 0; index < tp.pairs.size(); ++index) {
+        Pair& pair = tp.pairs[index];
+        if (!is_due(pair)) continue;
+
+        pair.state = Pair::kInProgress;
+        pair.last_check = now;
+        if (send_request(tp, pair) == PJ_SUCCESS) {
+            pair.triggered = false;
+            return true;
+        }
+        pj_log(1, kSender, "send_request for cand_pair %zu failed", index);
+    }
+    return false;
+}
+
+/// Says whether a pair has failed through it.
+bool time_out_requests(tl_transport_p2p& tp, pj_timestamp now) {
+    bool any_failed = false;
+    for (size_t index = 0; index < tp.pairs.size(); ++index) {
+        Pair& pair = tp.pairs[index];
+        if (pair.state != Pair::kInProgress || now - pair.last_check < kCheckTimeout) continue;
+
+        pair.state = Pair::kWaiting;
+        pair.last_check = now;
+        if (++pair.attempts >= kMaxCheckAttempts) {
+            pair.state = Pair::kFailed;
+            any_failed = true;
+            pj_log(4, kSender, "Candidate pair %zu failed", index);
+        }
+    }
+    return any_failed;
+}
+
+/// A signed request from an unknown address is the peer's all the same: from behind a NAT, or ahead
+/// of the signaling that names the address.
+int pair_for_request(tl_transport_p2p& tp, const pj_sockaddr_in& source) {
+    const int known = find_pair_locked(tp, source);
+    if (known != kNone) return known;
+
+    pj_log(1, kSender, "Error: Could not find candidate pair for incoming request\n");
+    pj_log(4, kSender, "Peer reflexive address found (or an early request), addr: %s\n",
+           AddressText(source).c_str());
+    const tp_p2p_cand reflexive{source, kPeerReflexivePriority};
+    add_remote_cands_locked(tp, {&reflexive, 1});
+    return find_pair_locked(tp, source);
+}
+
+void handle_request(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
+    const int index = pair_for_request(tp, source);
+    if (index == kNone) {
+        pj_log(1, kSender, "Error: could not lookup peer-reflexive candidate after adding\n");
+        return;
+    }
+    Pair& pair = tp.pairs[index];
+    log_check(pair, "Request", "<-", tid);
+
+    if (const pj_status_t status = send_msg(tp, pair, {kCheckResponse, tid})) {
+        pj_log(1, kSender, "send_msg failed during send_response");
+        pj_log(1, kSender, "Response failed: %d", status);
+        return;
+    }
+    log_check(pair, "Response", "->", tid);
+    if (pair.state != Pair::kSucceeded) pair.triggered = true;
+}
+
+void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
+    const int index = find_pair_locked(tp, source);
+    if (index == kNone) {
+        pj_log(1, kSender,
+               "Error: Could not find candidate pair for incoming response: error: %d, "
+               "doing nothing\n",
+               index);
+        return;
+    }
+    Pair& pair = tp.pairs[index];
+    const auto request = std::find(pair.tids.begin(), pair.tids.end(), tid);
+    if (request == pair.tids.end()) {
+        pj_log(1, kSender, "Error: Incoming response for unmatched tid: %s", TidText(tid).c_str());
+        return;
+    }
+    request->reset();
+    log_check(pair, "Response", "<-", tid);
+
+    pair.state = Pair::kSucceeded;
+    pj_log(5, kSender, "Successful candidate pair: %d", index);
+    if (tp.active_pair != kNone && tp.active_pair <= index) return;
+
+    tp.active_pair = index;
+    publish_route_locked(tp);
+    pj_log(4, kSender, "Highest priority successful cand pair: %d", index);
+    tp.events.post_callback_event(TP_P2P_EVENT_NEGOTIATION_SUCCESS);
+}
+
+}  // namespace
+
+void run_checks_locked(tl_transport_p2p& tp, pj_timestamp now) {
+    if (!tp.p2p_enabled || !tp.media_started || tp.encode_paused || tp.decode_paused) return;
+
+    if (!check_first(tp, now, [](const Pair& pair) { return pair.triggered; })) {
+        check_first(tp, now, [](const Pair& pair) { return pair.state == Pair::kWaiting; });
+    }
+    const auto has_failed = [](const Pair& pair) { return pair.state == Pair::kFailed; };
+    if (time_out_requests(tp, now) && std::ranges::all_of(tp.pairs, has_failed)) {
+        tp.events.post_callback_event(TP_P2P_EVENT_NEGOTIATION_FAILED);
+    }
+}
+
+void handle_check_msg_locked(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
+                             const pj_sockaddr_in& source) {
+    if (!tp.p2p_enabled || !tp.remote_key) return;
+    const std::optional<tp_p2p_check_msg> message = parse_check_msg(datagram, *tp.remote_key);
+    if (!message) return;
+
+    switch (message->type) {
+        case kCheckRequest: return handle_request(tp, message->tid, source);
+        case kCheckResponse: return handle_response(tp, message->tid, source);
+        default:
+            pj_log(1, kSender, "Error: Received an unknown p2p message type: %d", message->type);
+    }
+}
+
+}  // namespace tp_p2p
