@@ -106,6 +106,32 @@ LocalRef<jstring> new_java_string(JNIEnv* env, std::string_view text) {
     return {env, env->NewString(units, count)};
 }
 
+std::optional<std::string> file_path_from_java(JNIEnv* env, jstring path) {
+    const StringChars chars{env, path};
+    if (!chars) return std::nullopt;
+
+    std::string result;
+    for (std::string_view rest = chars.view(); !rest.empty();) {
+        const std::string_view from = rest;
+        const char32_t first = take_character(rest);
+        if (first == 0) return std::nullopt;
+
+        std::string_view after_pair = rest;
+        const char32_t second = rest.empty() ? 0 : take_character(after_pair);
+        if (first >> 10 != 0xD800 >> 10 || second >> 10 != 0xDC00 >> 10) {
+            result += from.substr(0, from.size() - rest.size());
+            continue;
+        }
+        rest = after_pair;
+        const char32_t character = 0x10000 + ((first & 0x3FF) << 10 | (second & 0x3FF));
+        result += static_cast<char>(0xF0 | character >> 18);
+        for (const int shift : {12, 6, 0}) {
+            result += static_cast<char>(0x80 | (character >> shift & 0x3F));
+        }
+    }
+    return result;
+}
+
 void throw_java(JNIEnv* env, const char* class_name, const char* format, ...) {
     char text[4096];
     va_list args;

@@ -7,7 +7,9 @@
 #include <jni.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -180,6 +182,11 @@ jfieldID find_static_field(JNIEnv* env, jclass owner, const char* name, const ch
 /// puts U+FFFD in place of anything else: a peer's bytes, or a character that was cut in two,
 /// would make Android abort in `NewStringUTF`. Null, with an exception pending, without memory.
 LocalRef<jstring> new_java_string(JNIEnv* env, std::string_view text);
+
+/// A Java string as the file system spells it: in standard UTF-8, where a character such as an
+/// emoji takes four bytes and not six. Nothing for a null string, for one that holds a NUL, and,
+/// with an OutOfMemoryError pending, when the characters could not be had.
+std::optional<std::string> file_path_from_java(JNIEnv* env, jstring path);
 
 /// Throws a new exception of the class (as "java/io/IOException") in place of any pending one.
 [[gnu::format(printf, 3, 4)]] void throw_java(JNIEnv* env, const char* class_name,
