@@ -1,0 +1,229 @@
+#include "sqlite_shell/dump.h"
+
+#include <string>
+#include <utility>
+
+#include "sqlite_shell/shell_state.h"
+#include "sqlite_shell/sql_literal.h"
+#include "sqlite_shell/sql_text.h"
+
+namespace {
+
+// A scan from the other end reaches the rows behind a damaged page.
+constexpr char kBackwards[] = " ORDER BY rowid DESC";
+
+bool has_dashes(std::string_view text) {
+    return text.find("--") != std::string_view::npos;
+}
+
+// The schema keeps a statement as it was typed, so it may end in a comment, which would swallow the
+// semicolon and with it the next statement.
+std::string terminated(std::string_view statement, bool on_own_line) {
+    SqlScanner scanner;
+    scanner.scan(statement);
+    std::string text{statement};
+    if (scanner.in_block_comment()) text += "*/";
+    return text + (on_own_line || scanner.in_line_comment() ? "\n;\n" : ";\n");
+}
+
+class DumpWriter {
+public:
+    DumpWriter(sqlite3* db, FILE* out) : db_(db), out_(out), literals_(db) {}
+
+    /// Says whether everything was read and written.
+    bool write(const char* pattern);
+
+private:
+    void write_everything();
+    void write_matching(const char* pattern);
+
+    void shell_run_schema_dump(const std::string& query);
+    int write_tables(const std::string& query);
+    void write_table(std::string_view name, std::string_view type, std::string_view sql);
+    void write_virtual_table(std::string_view name, std::string_view sql);
+    void write_contents(std::string_view table, std::string_view prefix);
+    std::string read_column_list(const std::string& quoted_table);
+    int write_rows(const std::string& query, const std::string& head, std::string_view prefix);
+    void shell_run_dump_query(const char* query);
+
+    int finish_counting_errors(SqliteStatement& query);
+    void write_error(int code, const std::string& message);
+    std::string last_error() const { return for_comment(sqlite_api.sqlite3_errmsg(db_)); }
+    static std::string for_comment(std::string_view message);
+
+    sqlite3* db_;
+    FILE* out_;
+    SqlLiteralWriter literals_;
+    int error_count_ = 0;
+    bool writable_schema_ = false;  ///< the text has switched it on
+};
+
+bool DumpWriter::write(const char* pattern) {
+    shell_write(out_, "PRAGMA foreign_keys=OFF;\n");
+    shell_write(out_, "BEGIN TRANSACTION;\n");
+
+    // The savepoint holds one snapshot for all queries; the pragma lets a damaged schema load.
+    sqlite_run(db_, "SAVEPOINT dump; PRAGMA writable_schema=ON");
+    if (pattern) {
+        write_matching(pattern);
+    } else {
+        write_everything();
+    }
+    if (writable_schema_) shell_write(out_, "PRAGMA writable_schema=OFF;\n");
+    sqlite_run(db_, "PRAGMA writable_schema=OFF;");
+    sqlite_run(db_, "RELEASE dump;");
+
+    // After a write that failed, a later one may succeed: a text with a hole must not commit.
+    const bool whole = shell_flush(out_) && error_count_ == 0;
+    shell_write(out_, whole ? "COMMIT;" : kDumpRollbackLine);
+    shell_write(out_, "\n");
+    return shell_flush(out_) && whole;
+}
+
+void DumpWriter::write_everything() {
+    shell_run_schema_dump(
+        "SELECT name, type, sql FROM sqlite_master "
+        "WHERE sql NOT NULL AND type=='table' AND name!='sqlite_sequence'");
+    shell_run_schema_dump(
+        "SELECT name, type, sql FROM sqlite_master WHERE name=='sqlite_sequence'");
+    shell_run_dump_query(
+        "SELECT sql FROM sqlite_master WHERE sql NOT NULL AND type IN ('index','trigger','view')");
+}
+
+void DumpWriter::write_matching(const char* pattern) {
+    const ShellStaticName static_name{pattern};
+    shell_run_schema_dump(
+        "SELECT name, type, sql FROM sqlite_master "
+        "WHERE tbl_name LIKE shellstatic() AND type=='table'  AND sql NOT NULL");
+    shell_run_dump_query(
+        "SELECT sql FROM sqlite_master WHERE sql NOT NULL"
+        "  AND type IN ('index','trigger','view')  AND tbl_name LIKE shellstatic()");
+}
+
+void DumpWriter::shell_run_schema_dump(const std::string& query) {
+    const int result = write_tables(query);
+    if (result == SQLITE_OK) return;
+    if (result != SQLITE_CORRUPT) return write_error(result, last_error());
+
+    ++error_count_;
+    shell_write(out_, "/****** CORRUPTION ERROR *******/\n");
+    std::fprintf(out_, "/****** %s ******/\n", last_error().c_str());
+    if (write_tables(query + kBackwards) != SQLITE_OK) {
+        std::fprintf(out_, "/****** ERROR: %s ******/\n", last_error().c_str());
+    }
+}
+
+int DumpWriter::write_tables(const std::string& query) {
+    SqliteStatement tables{db_, query.c_str()};
+    while (tables.next_row()) write_table(tables.text(0), tables.text(1), tables.text(2));
+    return tables.finish();
+}
+
+void DumpWriter::write_table(std::string_view name, std::string_view type, std::string_view sql) {
+    // SQLite's own tables cannot be created by name: they come with what needs them.
+    std::string_view prefix = "";
+    if (name == "sqlite_sequence") {
+        prefix = "DELETE FROM sqlite_sequence;\n";
+    } else if (name == "sqlite_stat1") {
+        shell_write(out_, "ANALYZE sqlite_master;\n");
+    } else if (name.starts_with("sqlite_")) {
+        return;
+    } else if (sql.starts_with("CREATE VIRTUAL TABLE")) {
+        return write_virtual_table(name, sql);
+    } else {
+        shell_write(out_, terminated(sql, false));
+    }
+    if (type == "table") write_contents(name, prefix);
+}
+
+// Its CREATE would also create its shadow tables, which the dump brings along with their rows.
+void DumpWriter::write_virtual_table(std::string_view name, std::string_view sql) {
+    if (!std::exchange(writable_schema_, true)) shell_write(out_, "PRAGMA writable_schema=ON;\n");
+    const std::string quoted_name = shell_quoted(name, '\'');
+    std::fprintf(
+        out_,
+        "INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql)VALUES('table',%s,%s,0,%s);\n",
+        quoted_name.c_str(), quoted_name.c_str(), shell_quoted(sql, '\'').c_str());
+}
+
+void DumpWriter::write_contents(std::string_view table, std::string_view prefix) {
+    const std::string name = shell_quoted(table, '"');
+    const std::string columns = read_column_list(name);
+    if (columns.empty()) return;
+
+    const std::string query = "SELECT " + columns + " FROM " + name;
+    const std::string head = "INSERT INTO " + name + " VALUES(";
+    if (write_rows(query, head, prefix) == SQLITE_CORRUPT) write_rows(query + kBackwards, head, "");
+}
+
+// Empty, after an error comment, when the columns cannot be read.
+std::string DumpWriter::read_column_list(const std::string& quoted_table) {
+    constexpr int kNameColumn = 1;
+
+    SqliteStatement info{db_, ("PRAGMA table_info(" + quoted_table + ");").c_str()};
+    std::string list;
+    while (info.next_row()) {
+        if (!list.empty()) list += ", ";
+        shell_append_text(list, info.text(kNameColumn), '"');
+    }
+    if (finish_counting_errors(info) != SQLITE_OK) return {};
+    if (list.empty()) write_error(SQLITE_ERROR, for_comment("no columns in table " + quoted_table));
+    return list;
+}
+
+// `prefix` goes before the first row, if there is one.
+int DumpWriter::write_rows(const std::string& query, const std::string& head,
+                           std::string_view prefix) {
+    SqliteStatement rows{db_, query.c_str()};
+    std::string line;
+    while (rows.next_row()) {
+        line = head;
+        literals_.append(line, rows, 0);
+        const bool semicolon_on_own_line = has_dashes(line);
+        for (int column = 1, count = rows.column_count(); column < count; ++column) {
+            line += ',';
+            literals_.append(line, rows, column);
+        }
+        line += semicolon_on_own_line ? ")\n;\n" : ");\n";
+        if (!prefix.empty()) shell_write(out_, std::exchange(prefix, ""));
+        shell_write(out_, line);
+    }
+    return finish_counting_errors(rows);
+}
+
+void DumpWriter::shell_run_dump_query(const char* query) {
+    SqliteStatement definitions{db_, query};
+    while (definitions.next_row()) {
+        const std::string_view sql = definitions.text(0);
+        shell_write(out_, terminated(sql, has_dashes(sql)));
+    }
+    finish_counting_errors(definitions);
+}
+
+int DumpWriter::finish_counting_errors(SqliteStatement& query) {
+    const int result = query.finish();
+    if (result != SQLITE_OK) write_error(result, last_error());
+    return result;
+}
+
+void DumpWriter::write_error(int code, const std::string& message) {
+    ++error_count_;
+    std::fprintf(out_, "/**** ERROR: (%d) %s *****/\n", code, message.c_str());
+}
+
+// A message can quote a name from the database, which must not be able to end the comment.
+std::string DumpWriter::for_comment(std::string_view message) {
+    std::string text;
+    for (const char character : message) {
+        if (character == '/' && text.ends_with('*')) text += ' ';
+        text += character;
+    }
+    return text;
+}
+
+}  // namespace
+
+int shell_dump(sqlite3* db, const char* pattern, FILE* out) {
+    if (DumpWriter{db, out}.write(pattern)) return kShellDone;
+    return shell_fail("Error: the dump is incomplete\n");
+}

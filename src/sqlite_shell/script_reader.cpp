@@ -1,0 +1,192 @@
+#include "sqlite_shell/script_reader.h"
+
+#include <sys/resource.h>
+
+#include "sqlite_shell/dump.h"
+#include "sqlite_shell/meta_commands.h"
+#include "sqlite_shell/query_runner.h"
+#include "sqlite_shell/sql_text.h"
+
+namespace {
+
+constexpr int kDeepestScript = 32;
+
+// The lines of a statement that is not complete yet. Adding one costs its own length, however long
+// the statement has grown: only sqlite3_complete knows whether a semicolon ends a statement, but it
+// starts over at every call, so it is asked only at a semicolon, and about each line once.
+class PendingStatement {
+public:
+    bool empty() const { return text_.empty(); }
+    bool is_blank() const { return scanner_.is_blank(); }
+    bool in_quotes() const { return scanner_.in_quotes(); }
+    const std::string& text() const { return text_; }
+
+    /// Says whether the statement is complete with this line.
+    bool add(std::string_view line) {
+        const size_t start = text_.size();
+        if (!empty()) text_ += '\n';
+        text_ += line;
+        scanner_.scan(std::string_view{text_}.substr(start));
+
+        if (!scanner_.ends_in_semicolon()) return false;
+        if (is_complete_with("")) return true;
+        known_trigger_length_ = text_.size();
+        return false;
+    }
+
+    void add_carriage_return() { text_ += '\r'; }
+
+    /// Whether a semicolon would end the statement. Between parentheses it could only break it.
+    bool lacks_only_semicolon() const {
+        return !scanner_.in_quotes() && !scanner_.in_block_comment() &&
+               !scanner_.in_parentheses() && is_complete_with(";");
+    }
+
+    void clear() {
+        text_.clear();
+        scanner_ = {};
+        known_trigger_length_ = 0;
+    }
+
+private:
+    bool is_complete_with(std::string_view suffix) const {
+        if (known_trigger_length_ == 0 && suffix.empty()) {
+            return sqlite_api.sqlite3_complete(text_.c_str());
+        }
+        std::string sql = known_trigger_length_ > 0 ? "CREATE TRIGGER;" : "";
+        sql.append(text_, known_trigger_length_) += suffix;
+        return sqlite_api.sqlite3_complete(sql.c_str());
+    }
+
+    std::string text_;
+    SqlScanner scanner_;
+    /// A semicolon that ends nothing is inside a trigger, and that is all that matters of the text
+    /// up to there.
+    size_t known_trigger_length_ = 0;
+};
+
+// "go" or "/" on a line of its own.
+bool is_terminator(std::string_view line) {
+    shell_skip(line, kShellWhiteSpace);
+    if (line.starts_with('/')) return shell_is_blank_sql(line.substr(1));
+    return line.size() >= 2 && (line[0] == 'g' || line[0] == 'G') &&
+           (line[1] == 'o' || line[1] == 'O') && shell_is_blank_sql(line.substr(2));
+}
+
+struct CpuSeconds {
+    double user = 0;
+    double system = 0;
+};
+
+CpuSeconds cpu_seconds() {
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 0.000001;
+    };
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+class ScriptReader {
+public:
+    ScriptReader(SqliteShellState& state, FILE* in) : state_(state), lines_(in) {}
+
+    int run();
+
+private:
+    int take_command(std::string_view line);
+    int take_sql(std::string_view line);
+    int run_statement();
+    int check_end() const;
+
+    SqliteShellState& state_;
+    ShellLineReader lines_;
+    PendingStatement pending_;
+    int first_line_ = 0;  ///< where the pending statement began
+    bool has_crlf_lines_ = false;
+};
+
+int ScriptReader::run() {
+    int result = kShellDone;
+    while (result == kShellDone || !shell_bail_on_error) {
+        std::fflush(state_.display.out);
+        const auto line = lines_.shell_read_line();
+        if (!line) return check_end() == kShellDone ? result : kShellFailed;
+        // SQLite would take the NUL for the end of the text, and drop the rest in silence.
+        if (line->find('\0') != std::string_view::npos) {
+            return shell_fail("Error: near line %d: NUL byte in the script\n",
+                              lines_.line_number());
+        }
+
+        if (lines_.line_number() == 1) has_crlf_lines_ = lines_.dropped_carriage_return();
+
+        const bool is_command = pending_.empty() && line->starts_with('.');
+        const int line_result = is_command ? take_command(*line) : take_sql(*line);
+        if (line_result == kShellQuit) break;
+        if (line_result != kShellDone) result = kShellFailed;
+    }
+    return result;
+}
+
+int ScriptReader::take_command(std::string_view line) {
+    if (state_.echo_on) std::puts(std::string{line}.c_str());
+    return shell_run_meta_command(line, state_);
+}
+
+int ScriptReader::take_sql(std::string_view line) {
+    if (pending_.empty()) first_line_ = lines_.line_number();
+    if (is_terminator(line) && pending_.lacks_only_semicolon()) line = ";";
+
+    if (pending_.add(line)) {
+        const int result = run_statement();
+        pending_.clear();
+        return result;
+    }
+    // Between quotes a carriage return is data. So it is anywhere in a script whose own lines end
+    // without one: there it belongs to a definition, which the schema keeps as it was typed.
+    if (lines_.dropped_carriage_return() && (pending_.in_quotes() || !has_crlf_lines_)) {
+        pending_.add_carriage_return();
+    }
+    if (pending_.is_blank()) pending_.clear();
+    return kShellDone;
+}
+
+int ScriptReader::run_statement() {
+    const CpuSeconds start = shell_timer_on ? cpu_seconds() : CpuSeconds{};
+    const int result = shell_execute_sql(state_, pending_.text().c_str());
+    if (shell_timer_on) {
+        const CpuSeconds end = cpu_seconds();
+        std::printf("CPU Time: user %f sys %f\n", end.user - start.user, end.system - start.system);
+    }
+
+    if (result == SQLITE_OK && pending_.text() != kDumpRollbackLine) return kShellDone;
+    return shell_fail("Error: near line %d: %s\n", first_line_,
+                      result == SQLITE_OK ? "the dump was written with errors"
+                                          : sqlite_api.sqlite3_errmsg(state_.db.get()));
+}
+
+int ScriptReader::check_end() const {
+    if (!lines_.reached_end()) {
+        return shell_fail("Error: cannot read line %d of the script\n", lines_.line_number() + 1);
+    }
+    if (!pending_.empty())
+        return shell_fail("Error: incomplete SQL: %s\n", pending_.text().c_str());
+    return kShellDone;
+}
+
+}  // namespace
+
+int shell_process_stream(SqliteShellState& state, FILE* in) {
+    if (state.script_depth == kDeepestScript) {
+        return shell_fail("Error: scripts nest deeper than %d\n", kDeepestScript);
+    }
+    ++state.script_depth;
+    const int result = shell_catching([&] { return ScriptReader{state, in}.run(); });
+    --state.script_depth;
+    return result;
+}
+
+int shell_read_script(SqliteShellState& state, const char* path) {
+    const ShellStream file = shell_open_file(path, "rb");
+    return file ? shell_process_stream(state, file.get()) : kShellFailed;
+}

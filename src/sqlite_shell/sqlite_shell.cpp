@@ -1,0 +1,119 @@
+#include "sqlite_shell/sqlite_shell.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+
+#include "runtime/log.h"
+#include "sqlite_shell/meta_commands.h"
+#include "sqlite_shell/script_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kFileBufferBytes = 64 * 1024;
+
+constinit std::mutex shell_mutex;
+
+// The file that SQLite opens for a name such as "file://localhost/a%20b.db?mode=ro".
+std::string path_of_uri(std::string_view uri) {
+    constexpr std::string_view kScheme = "file:";
+    if (!uri.starts_with(kScheme)) return std::string{uri};
+    uri = uri.substr(kScheme.size(), uri.find_first_of("?#") - kScheme.size());
+    if (uri.starts_with("//")) uri.remove_prefix(std::min(uri.find('/', 2), uri.size()));
+
+    std::string path;
+    for (; !uri.empty(); uri.remove_prefix(1)) {
+        unsigned char byte = 0;
+        const bool is_escape = uri.size() > 2 && uri[0] == '%' &&
+                               std::from_chars(&uri[1], &uri[2] + 1, byte, 16).ptr == &uri[2] + 1;
+        path += is_escape ? static_cast<char>(byte) : uri[0];
+        if (is_escape) uri.remove_prefix(2);
+    }
+    return path;
+}
+
+// Opens nothing: closing any descriptor of a database drops the locks that the app holds on it.
+bool is_file_of_database(const char* file, const std::string& db_path) {
+    std::error_code ignored;
+    const auto resolved = [&](const fs::path& path) {
+        return fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+    };
+    const fs::path target = resolved(file);
+    const auto suffixes = {"", "-journal", "-wal", "-shm"};
+    return std::any_of(suffixes.begin(), suffixes.end(), [&](const char* suffix) {
+        const fs::path own = resolved(db_path) += suffix;
+        return (!target.empty() && own == target) || fs::equivalent(own, file, ignored);
+    });
+}
+
+int dump_locked(const char* db_path, const char* dump_path) {
+    tl_log_d("SqliteShell.dump -> path_to_db: %s", db_path);
+    tl_log_d("SqliteShell.dump -> dump_path: %s", dump_path);
+    if (is_file_of_database(dump_path, db_path) ||
+        is_file_of_database(dump_path, path_of_uri(db_path))) {
+        return shell_fail("Error: \"%s\" is a file of the database itself\n", dump_path);
+    }
+    std::string buffer(kFileBufferBytes, '\0');
+    ShellStream file{std::fopen(dump_path, "w")};
+    if (!file) return kShellFailed;
+    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+
+    tl_log_d_str("SqliteShell.dump -> creating sqlite shell");
+    const auto state = sqlite_shell_create(db_path, true);
+    if (!state) return kShellFailed;
+
+    tl_log_d_str("SqliteShell.dump -> starting dump");
+    int result = sqlite_shell_run_command(*state, ".dump ", file.get());
+    if (!shell_close_output(file)) result = kShellFailed;
+    tl_log_d("SqliteShell.dump -> result: %d", result);
+    tl_log_d_str("SqliteShell.dump -> completed dump");
+    return result;
+}
+
+// BEGIN fails just when a transaction is open, and does not touch the file.
+bool roll_back_open_transaction(sqlite3* db) {
+    const bool was_open = sqlite_run(db, "BEGIN") != SQLITE_OK;
+    sqlite_run(db, "ROLLBACK");
+    return was_open;
+}
+
+int restore_locked(const char* db_path, const char* dump_path) {
+    tl_log_d("SqliteShell.restore -> path_to_db: %s", db_path);
+    tl_log_d("SqliteShell.restore -> dump_path: %s", dump_path);
+    tl_log_d_str("SqliteShell.restore -> creating sqlite shell");
+    const auto state = sqlite_shell_create(db_path, false);
+    if (!state) return kShellFailed;
+
+    // Not by way of a command line, in which blanks, quotes and backslashes would have a meaning.
+    tl_log_d("SqliteShell.restore -> reading the dump: .read %s", dump_path);
+    int result = shell_read_script(*state, dump_path);
+
+    if (state->trace_out) shell_trace_to(*state, nullptr);
+    if (!shell_close_output(state->output_file)) result = kShellFailed;
+    std::fflush(stdout);
+    if (roll_back_open_transaction(state->db.get())) {
+        result = shell_fail("Error: the script left a transaction open; it was rolled back\n");
+    }
+    tl_log_d("SqliteShell.restore -> result: %d", result);
+    return result;
+}
+
+int run_alone(int (*job)(const char*, const char*), const char* db_path, const char* dump_path) {
+    const std::lock_guard lock{shell_mutex};
+    if (const int result = sqlite_shell_bind_library(); result != 0) return result;
+    if (!db_path || !dump_path) return kShellFailed;
+    return shell_catching([&] { return job(db_path, dump_path); });
+}
+
+}  // namespace
+
+int sqlite_shell_dump(const char* db_path, const char* dump_path) {
+    return run_alone(dump_locked, db_path, dump_path);
+}
+
+int sqlite_shell_restore(const char* db_path, const char* dump_path) {
+    return run_alone(restore_locked, db_path, dump_path);
+}

@@ -1,0 +1,23 @@
+// Dump and restore: an SQLite database as SQL text, and back. Neither needs a JVM.
+//
+// Any thread may call them; calls that overlap wait for each other. Both throw nothing and return
+// 0 for success, 1 for failure (with the reason on standard error) and -1 when the system's SQLite
+// library cannot be loaded. No path loses data and returns 0.
+//
+// Behind them stands a small SQL shell:
+//
+//   sqlite_api, database       the library, bound at run time, and owners for its handles
+//   shell_state                one shell on one database
+//   dump, sql_literal          database to text
+//   script_reader, sql_text    text to statements and commands
+//   query_runner, output_modes statements and their rows
+//   meta_commands              the lines that begin with a dot
+#pragma once
+
+/// Writes the database to a file. A damaged one is a failure, but what can be read is written.
+int sqlite_shell_dump(const char* db_path, const char* dump_path);
+
+/// Runs a script on the database, creating that if need be. The script must be trusted: its
+/// commands can read and write any file. A transaction that it leaves open is rolled back, and a
+/// failure.
+int sqlite_shell_restore(const char* db_path, const char* dump_path);
