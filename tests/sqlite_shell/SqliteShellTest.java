@@ -1,0 +1,170 @@
+// The formatter would take the text blocks apart.
+// clang-format off
+package com.talvoryn.test;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.talvoryn.SqliteShell;
+import com.talvoryn.util.TalvorynLibLoader;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.stream.IntStream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+class SqliteShellTest {
+    private static final String HISTORY = """
+        CREATE TABLE messages(id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT, sent REAL);
+        CREATE VIRTUAL TABLE search USING fts4(body);
+        CREATE VIRTUAL TABLE "it's new" USING fts5(body);
+        CREATE TRIGGER index_it AFTER INSERT ON messages BEGIN
+            INSERT INTO search(docid, body) VALUES(new.id, new.body); -- twice
+            INSERT INTO "it's new"(rowid, body) VALUES(new.id, new.body);
+        END;
+        INSERT INTO messages(body, sent) VALUES
+            ('meet at the bridge', 1), ('one\r\ntwo\r', 0.1), ('a;\ngo\n/\n.quit\n-- b /* c', NULL),
+            ('x''); DROP TABLE messages; --', 1e15), ('ROLLBACK; -- due to errors\n', -2.5),
+            ('deleted', 0);
+        DELETE FROM messages WHERE body = 'deleted';
+        CREATE INDEX by_time ON messages(sent DESC) WHERE sent > 0;
+        CREATE VIEW recent AS SELECT body -- no times
+            FROM messages JOIN search USING (body);
+
+        CREATE TABLE "odd ""name"" -- it's;\r\n.quit"("select", [a b], `c"d`,
+            go
+        );
+        INSERT INTO "odd ""name"" -- it's;\r\n.quit" VALUES(1, '1', 1.0, X'31');
+        CREATE TABLE keyed(k TEXT PRIMARY KEY, v, twice AS (v * 2)) WITHOUT ROWID;
+        INSERT INTO keyed VALUES('b', 2), ('a', 1);
+        CREATE TABLE empty(\r\n  x -- typed on another system\r\n);
+
+        CREATE TABLE extremes(v);
+        INSERT INTO extremes VALUES
+            (NULL), (0), (9223372036854775807), (-9223372036854775808),
+            (1e999), (-1e999), (1.7976931348623157e308), (2.2250738585072014e-308), (5e-324),
+            (9007199254740992.0), (1.0 / 3),
+            (''), (char(0)), ('a' || char(0) || '\\0\\b\\''' || char(0, 13, 10)),
+            (char(0xe9, 0x1f600, 0x10ffff)), (CAST(X'ff80c0' AS TEXT)),
+            (CAST(zeroblob(5000) AS TEXT)), (hex(randomblob(50000))),
+            (X''), (X'00ff0a0d27'), (randomblob(50000));
+        ANALYZE;
+        """;
+
+    @TempDir Path folder;
+    private String db;
+    private String sql;
+    private String copy;
+
+    @BeforeEach
+    void nameTheFiles() {
+        TalvorynLibLoader.load();
+        db = folder + "/history.db";
+        sql = folder + "/dump.sql";
+        copy = folder + "/copy.db";
+    }
+
+    @Test
+    void aHistorySurvivesDumpAndRestore() {
+        Database.run(db, HISTORY);
+        assertEquals(0, SqliteShell.dump(db, sql));
+        assertEquals(0, SqliteShell.restore(copy, sql));
+
+        assertEquals(Database.snapshot(db), Database.snapshot(copy));
+        assertEquals("ok\n7\n1\n7\n1\n7\n", Database.run(copy, """
+            PRAGMA integrity_check;
+            INSERT INTO messages(body) VALUES('under the bridge') RETURNING id;
+            SELECT docid FROM search WHERE search MATCH 'bridge';
+            SELECT rowid FROM "it's new"('bridge');
+            """));
+    }
+
+    @Test
+    void eachStepIsLogged() {
+        Database.run(db, "CREATE TABLE t(a)");
+        try (CapturedLog log = new CapturedLog()) {
+            SqliteShell.dump(db, sql);
+            SqliteShell.restore(db, sql);
+            assertEquals("""
+                d SqliteShell.dump -> path_to_db: %1$s
+                d SqliteShell.dump -> dump_path: %2$s
+                d SqliteShell.dump -> creating sqlite shell
+                d SqliteShell.dump -> starting dump
+                d SqliteShell.dump -> result: 0
+                d SqliteShell.dump -> completed dump
+                d SqliteShell.restore -> path_to_db: %1$s
+                d SqliteShell.restore -> dump_path: %2$s
+                d SqliteShell.restore -> creating sqlite shell
+                d SqliteShell.restore -> reading the dump: .read %2$s
+                d SqliteShell.restore -> result: 1""".formatted(db, sql), log.toString());
+        }
+    }
+
+    @Test
+    void whatIsNoPathFails() {
+        Database.run(db, "CREATE TABLE t(a)");
+        for (String bad : new String[] {null, sql + "\0.bak"}) {
+            assertEquals(1, SqliteShell.dump(bad, sql));
+            assertEquals(1, SqliteShell.dump(db, bad));
+            assertEquals(1, SqliteShell.restore(bad, sql));
+            assertEquals(1, SqliteShell.restore(copy, bad));
+        }
+        assertEquals(List.of("history.db"), List.of(folder.toFile().list()));
+    }
+
+    @Test
+    void aPathIsSpelledAsTheFileSystemSpellsIt() throws Exception {
+        Database.run(db, "CREATE TABLE t(a)");
+        assertEquals(0, SqliteShell.dump(db, folder + "/é😀.sql"));
+        // By a command, because how Java spells a name depends on the locale.
+        String rename = "mv \"$0\"/\"$(printf '\\303\\251\\360\\237\\230\\200.sql')\" \"$1\"";
+        Child.run("/bin/sh", "-c", rename, folder.toString(), sql).successfulOutput();
+    }
+
+    @Test
+    void overlappingCallsDoNotMix() {
+        Database.run(db, "CREATE TABLE t0(a); CREATE TABLE t1(a); CREATE TABLE t2(a)");
+        List<CompletableFuture<Void>> calls =
+                IntStream.range(0, 3)
+                        .mapToObj(n -> CompletableFuture.runAsync(
+                                          () -> listTable("t" + n), job -> new Thread(job).start()))
+                        .toList();
+        calls.forEach(CompletableFuture::join);
+    }
+
+    // The pattern of .schema is one for the whole process.
+    private void listTable(String table) {
+        try {
+            Path listing = folder.resolve(table + ".txt");
+            Path script = folder.resolve(table + ".sql");
+            Files.writeString(
+                    script, ".output '" + listing + "'\n" + (".schema " + table + "\n").repeat(300));
+            assertEquals(0, SqliteShell.restore(db, script.toString()));
+            assertEquals(("CREATE TABLE " + table + "(a);\n").repeat(300), Files.readString(listing));
+        } catch (IOException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    @Test
+    void restoreWorksAsTheFirstUseOfSqlite() throws Exception {
+        Files.writeString(Path.of(sql), "CREATE TABLE t(a);\nnonsense;\n");
+        String output = Child.runJvm(List.of(), Restore.class, "file:" + copy + "?mode=rwc", sql)
+                                .successfulOutput();
+        assertTrue(output.contains("D/SQLITE_SHELL: Loaded libsqlite.so\n"), output);
+        assertTrue(output.contains("\n(1) near \"nonsense\": syntax error"), output);
+        assertTrue(output.endsWith("restore gave 1\n"), output);
+        assertEquals("t\n", Database.run(copy, "SELECT name FROM sqlite_master"));
+    }
+
+    static final class Restore {
+        public static void main(String[] arguments) {
+            TalvorynLibLoader.load();
+            System.out.println("restore gave " + SqliteShell.restore(arguments[0], arguments[1]));
+        }
+    }
+}

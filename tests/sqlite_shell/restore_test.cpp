@@ -1,0 +1,119 @@
+#include "tests/sqlite_shell/shell_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Restore = ShellTest;
+
+TEST_F(Restore, GathersLinesIntoStatements) {
+    expect_all({
+        {"SELECT 1; SELECT\n2;\n\n  \n-- note\nSELECT 3; -- end", prints("1\n2\n3\n")},
+        {"/* a;\n.quit\n*/\n.print b", prints("b\n")},
+        {"SELECT 1; /* a\n*/\n.print b", prints("1\nb\n")},
+        {"SELECT 1\n.5;", fails("Error: near line 1: near \".5\": syntax error\n")},
+        {"SELECT 1\n GO -- now\ngo\nSELECT 4\n/\nSELECT 4\n/ 2\ngone;", prints("1\n4\n2\n")},
+        {"SELECT (4\n/\n2), ';\ngo\n';", prints("2|;\ngo\n\n")},
+        {"SELECT 1 AS [a;\n], 2 AS `b;\n`, 3 AS \"c;\n\", 4 -- ';\n/*/;\n*/;", prints("1|2|3|4\n")},
+        {"CREATE TABLE t(a);\nCREATE TRIGGER g AFTER INSERT ON t BEGIN\n"
+         "SELECT CASE 1 WHEN 1 THEN 2 END; -- x\nSELECT 1\ngo\n;\nEND\ngo\n.print made\n"
+         "CREATE TRIGGER h AFTER INSERT ON t BEGIN SELECT 1;\nEND; SELECT 5;\n.print too",
+         prints("made\n5\ntoo\n")},
+        {".print a\r\nSELECT 'b\r\nc', -- it's\r\n1\r\ngo\r\n", prints("a\nb\r\nc|1\n")},
+        {"CREATE TABLE t(\r\na);\r\n.schema\r\n", prints("CREATE TABLE t(\na);\n")},
+    });
+}
+
+TEST_F(Restore, ReportsErrorsAndGoesOnUnlessItBails) {
+    const std::string script = "\nSELECT 1; SELECT\nx; SELECT 2;\nSELECT 3;";
+    const std::string error = "Error: near line 2: no such column: x\n";
+    expect_all({
+        {script, {1, "1\n3\n", error}},
+        {".bail on" + script, {1, "1\n", error}},
+        {"SELECT abs(-9223372036854775808);", fails("Error: near line 1: integer overflow\n")},
+        {"SELECT 'a;\nb", fails("Error: incomplete SQL: SELECT 'a;\nb\n")},
+        {"/* open", fails("Error: incomplete SQL: /* open\n")},
+        {"SELECT 1;\nSELECT 2;\0 SELECT 3;"s,
+         {1, "1\n", "Error: near line 2: NUL byte in the script\n"}},
+        {".quit\nnonsense", prints("")},
+    });
+}
+
+TEST_F(Restore, ReadsNestedScripts) {
+    test::write_file("inner", ".print in\n.exit 3\n.print never");
+    expect_all({
+        {".read inner\n.print out", prints("in\nout\n")},
+        {".read missing", fails("Error: cannot open \"missing\"\n")},
+        {".read .", fails("Error: cannot read line 1 of the script\n")},
+        {".read script", fails("Error: scripts nest deeper than 32\n")},
+    });
+}
+
+TEST_F(Restore, ADumpCutAnywhereRestoresNothing) {
+    sql("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, a);"
+        "INSERT INTO t VALUES(1, 'x;\nCOMMIT;\n.quit\ngo\n');"
+        "CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 1;\nEND;"
+        "CREATE VIRTUAL TABLE v USING fts3tokenize");
+    ASSERT_EQ(sqlite_shell_dump("db", "dump"), 0);
+    const std::string dump = test::read_file("dump");
+    const size_t end = dump.size() - 1;
+
+    testing::internal::CaptureStderr();
+    for (size_t cut = dump.find("BEGIN") + 1; cut < end; ++cut) {
+        EXPECT_EQ(restore(dump.substr(0, cut), "copy"), 1) << cut;
+        EXPECT_EQ(test::Database{"copy"}.snapshot(), "") << cut;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(restore(dump.substr(0, end), "copy"), 0);
+}
+
+TEST_F(Restore, SucceedsOnlyWhenNothingWasLost) {
+    const std::string begin = "BEGIN;\nCREATE TABLE t(a);\n";
+    EXPECT_EQ(restore(begin + ".quit\n"), 1);
+    EXPECT_EQ(restore("SAVEPOINT s;\nCREATE TABLE t(a);\n"), 1);
+    EXPECT_EQ(restore(begin + "ROLLBACK; -- due to errors\r\n\r\n"), 1);
+    EXPECT_EQ(restore(begin + "ROLLBACK;\n"), 0);
+    EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master"), "0\n");
+
+    EXPECT_EQ(restore(".output /dev/full\nSELECT 1;\n"), 1);
+    EXPECT_EQ(restore("", "missing/db"), 1);
+}
+
+TEST_F(Restore, OpensExactlyThePathGiven) {
+    fs::path folder = ".";
+    for (int i = 0; i < 6; ++i) folder /= std::string(200, 'd');
+    fs::create_directories(folder);
+    for (const std::string& path : {"a b"s, "'a'"s, "\"a"s, "a\\tb"s, (folder / "a").string()}) {
+        test::write_file(path, "CREATE TABLE IF NOT EXISTS t(a); INSERT INTO t VALUES(1);");
+        EXPECT_EQ(sqlite_shell_restore("db", path.c_str()), 0) << path;
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM t"), "5\n");
+}
+
+TEST_F(Restore, ClosesTheStreamsThatCommandsOpened) {
+    const auto open_files = [] {
+        return std::distance(fs::directory_iterator{"/proc/self/fd"}, {});
+    };
+    const auto before = open_files();
+    EXPECT_EQ(restore(".output out\n.log log\n.trace trace\nSELECT 1;\n"), 0);
+    EXPECT_EQ(open_files(), before);
+    EXPECT_EQ(test::read_file("out"), "1\n");
+    EXPECT_EQ(test::read_file("trace"), "SELECT 1;\n");
+}
+
+TEST_F(Restore, LooksAtEachLineOfALongStatementOnce) {
+    static size_t bytes_examined;
+    bytes_examined = 0;
+    sqlite_api.sqlite3_complete.address = [](const char* text) {
+        bytes_examined += std::string_view{text}.size();
+        return sqlite3_complete(text);
+    };
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "SELECT 1, 2, 3, 4, 5, 6, 7;\n";
+    const std::string script = "CREATE TABLE t(a DEFAULT '" + lines +
+                               "');\nCREATE TRIGGER g AFTER INSERT ON t BEGIN\n" + lines + "END;";
+    EXPECT_EQ(run(script), prints(""));
+    EXPECT_LT(bytes_examined, 2 * script.size());
+}
+
+}  // namespace
