@@ -1,0 +1,144 @@
+// The native methods of VideoFrameConverter.
+
+#include <map>
+#include <mutex>
+
+#include "runtime/crash_guard.h"
+#include "runtime/jni_util.h"
+#include "runtime/log.h"
+#include "video_converter/converter.h"
+#include "video_converter/signal_log.h"
+
+namespace {
+
+// Java's handle is an int, too short for an address. It is a number that is looked up here, and
+// not given out again until all others have been: a stale one finds nothing.
+//
+// The lock is never held while a converter works, since a recovered fault would leave it held.
+class HandleTable {
+public:
+    jint add() {
+        const std::scoped_lock lock(lock_);
+        do {
+            last_handle_ = last_handle_ % INT32_MAX + 1;
+        } while (!converters_.try_emplace(last_handle_).second);
+        return last_handle_;
+    }
+
+    VideoFrameConverter& at(jint handle) {
+        const std::scoped_lock lock(lock_);
+        return find_locked(handle)->second;
+    }
+
+    void remove(jint handle) {
+        const std::scoped_lock lock(lock_);
+        converters_.erase(find_locked(handle));
+    }
+
+private:
+    using Converters = std::map<jint, VideoFrameConverter>;
+
+    Converters::iterator find_locked(jint handle) {
+        const auto found = converters_.find(handle);
+        if (found != converters_.end()) return found;
+        throw ConverterError(ConverterError::kBadState, "no converter has the handle %d", handle);
+    }
+
+    std::mutex lock_;
+    Converters converters_;
+    jint last_handle_ = 0;
+};
+
+// Never destroyed: the app's threads may still be converting while the process exits.
+HandleTable& handles() {
+    static HandleTable& table = *new HandleTable;
+    return table;
+}
+
+const char* java_class_of(ConverterError::Kind kind) {
+    switch (kind) {
+        case ConverterError::kBadArgument: return "java/lang/IllegalArgumentException";
+        case ConverterError::kBadState: return "java/lang/IllegalStateException";
+        case ConverterError::kNoMemory: return "java/lang/OutOfMemoryError";
+        case ConverterError::kLibraryFailure: break;
+    }
+    return "java/lang/RuntimeException";
+}
+
+void run_converter_method(JNIEnv* env, const auto& work) {
+    guarded(env, [&] {
+        try {
+            work();
+        } catch (const ConverterError& error) {
+            throw_java(env, java_class_of(error.kind()), "%s", error.what());
+        }
+    });
+}
+
+std::span<uint8_t> direct_bytes(JNIEnv* env, jobject buffer, const char* which) {
+    const jlong capacity = buffer ? env->GetDirectBufferCapacity(buffer) : -1;
+    if (capacity == 0) return {};
+    void* address = capacity > 0 ? env->GetDirectBufferAddress(buffer) : nullptr;
+    if (address) return {static_cast<uint8_t*>(address), static_cast<size_t>(capacity)};
+    throw ConverterError(ConverterError::kBadArgument, "the %s buffer is %s", which,
+                         buffer ? "not direct" : "null");
+}
+
+jint VideoFrameConverterCreate() {
+    return handles().add();
+}
+
+void VideoFrameConverterRelease(jint handle) {
+    if (handle != 0) handles().remove(handle);
+}
+
+void VideoFrameConverterConfigure(jint handle, const ConverterSettings& settings) {
+    handles().at(handle).configure(settings);
+}
+
+void VideoFrameConverterConvert(JNIEnv* env, jint handle, jobject source, jobject target) {
+    VideoFrameConverter& converter = handles().at(handle);
+    if (converter.skips_frames()) return;
+    const std::span<const uint8_t> source_bytes = direct_bytes(env, source, "source");
+    converter.convertFrame(source_bytes, direct_bytes(env, target, "target"));
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_setLogFilePath(JNIEnv* env, jobject,
+                                                                               jstring path) {
+    guarded(env, [&] { SetSignalLogPath(StringChars(env, path).view()); });
+    if (path) {
+        tl_log_i("Registering video frame converter signal handlers");
+        RegisterSignalLog();
+    } else {
+        tl_log_i("Unregistering video frame converter signal handlers");
+        UnregisterSignalLog();
+    }
+}
+
+extern "C" JNIEXPORT jint Java_com_talvoryn_VideoFrameConverter_create(JNIEnv* env, jobject) {
+    return guarded(env, VideoFrameConverterCreate);
+}
+
+extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_release(JNIEnv* env, jobject,
+                                                                        jint handle) {
+    run_converter_method(env, [&] { VideoFrameConverterRelease(handle); });
+}
+
+extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_configure(
+    JNIEnv* env, jobject, jint handle, jint source_format, jint source_width, jint source_height,
+    jint crop_left, jint crop_top, jint crop_right, jint crop_bottom, jint target_format,
+    jint target_width, jint target_height) {
+    const ConverterSettings settings{.source = {source_format, {source_width, source_height}},
+                                     .crop = {crop_left, crop_top, crop_right, crop_bottom},
+                                     .target = {target_format, {target_width, target_height}}};
+    run_converter_method(env, [&] { VideoFrameConverterConfigure(handle, settings); });
+}
+
+extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_convertFrame(JNIEnv* env, jobject,
+                                                                             jint handle,
+                                                                             jobject source,
+                                                                             jobject target) {
+    run_converter_method(env, [&] { VideoFrameConverterConvert(env, handle, source, target); });
+}
