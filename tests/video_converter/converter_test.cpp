@@ -1,0 +1,148 @@
+// What Java cannot see. The pictures themselves are checked from there.
+
+#include "video_converter/converter.h"
+
+#include <gmock/gmock.h>
+#include <libyuv.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "tests/support/allocation_counter.h"
+#include "video_converter/detile.h"
+
+namespace {
+
+// The sanitizer cannot see into libyuv. An inaccessible page on either side of a buffer can.
+class FencedMemory {
+public:
+    FencedMemory()
+        : mapping_(
+              mmap(nullptr, kBytes + 2 * kFence, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
+          usable_(static_cast<uint8_t*>(mapping_) + kFence, kBytes) {
+        mprotect(usable_.data(), kBytes, PROT_READ | PROT_WRITE);
+    }
+    FencedMemory(const FencedMemory&) = delete;
+    ~FencedMemory() { munmap(mapping_, kBytes + 2 * kFence); }
+
+    std::span<uint8_t> take(uint64_t size, bool against_the_end) const {
+        return against_the_end ? usable_.last(size) : usable_.first(size);
+    }
+
+private:
+    static constexpr size_t kFence = size_t{64} << 10;
+    static constexpr size_t kBytes = size_t{8} << 20;
+
+    void* mapping_;
+    std::span<uint8_t> usable_;
+};
+
+class RandomFrames : public testing::Test {
+public:
+    int between(int low, int high) { return low + static_cast<int>(random() % (high - low + 1)); }
+    bool one_in(int count) { return between(1, count) == 1; }
+
+    int side() { return between(1, one_in(2) ? 8 : one_in(4) ? 672 : 100); }
+
+    FrameFormat format() {
+        using namespace color_format;
+        constexpr int32_t kColors[] = {19,         19,       kRgb24, kSemiPlanar, kQcomSemiPlanar,
+                                       kQcomTiled, kMtkTiled};
+        return {kColors[between(0, std::size(kColors) - 1)], {side(), side()}};
+    }
+
+    ConverterSettings settings() {
+        ConverterSettings chosen{.source = format(), .target = format()};
+        auto& [width, height] = chosen.source.size;
+        if (one_in(50)) {
+            // A strip at the limit of the scaler's fixed-point arithmetic.
+            width = one_in(2) ? 32767 : between(16384, 32767);
+            height = between(1, 8);
+            if (one_in(2)) std::swap(width, height);
+        }
+        CropRect& crop = chosen.crop = {0, 0, width - 1, height - 1};
+        if (one_in(3)) crop.left = between(0, crop.right);
+        if (one_in(3)) crop.top = between(0, crop.bottom);
+        if (one_in(4)) crop.right = between(crop.left, crop.right);
+        if (one_in(4)) crop.bottom = between(crop.top, crop.bottom);
+
+        // The scaler has code of its own for each of these ratios.
+        constexpr int kEighths[] = {2, 3, 4, 6, 8, 16};
+        const int eighths = kEighths[between(0, std::size(kEighths) - 1)];
+        const auto scaled = [&](int side) { return std::clamp((side * eighths + 7) / 8, 1, 672); };
+        if (one_in(2)) chosen.target.size.width = scaled(crop.size().width);
+        if (one_in(2)) chosen.target.size.height = scaled(crop.size().height);
+        return chosen;
+    }
+
+    std::mt19937 random{static_cast<unsigned>(GTEST_FLAG_GET(random_seed))};
+    FencedMemory source_memory;
+    FencedMemory target_memory;
+};
+
+TEST_F(RandomFrames, StayInsideTheirBuffersAndAllocateNothing) {
+    VideoFrameConverter converter;
+    for (int round = 0; round < 4000; ++round) {
+        const ConverterSettings chosen = settings();
+        converter.configure(chosen);
+        const auto source = source_memory.take(chosen.source.source_bytes(), !one_in(4));
+        const auto target = target_memory.take(chosen.target.size.yuv_bytes(), !one_in(4));
+
+        const test::AllocationCounter allocations;
+        converter.convertFrame(source, target);
+        ASSERT_EQ(allocations.on_this_thread(), 0U);
+
+        if (!one_in(10)) continue;
+        ASSERT_THROW(converter.convertFrame(source.subspan(1), target), ConverterError);
+        ASSERT_THROW(converter.convertFrame(source, target.subspan(1)), ConverterError);
+    }
+}
+
+TEST_F(RandomFrames, AreDetiledAsLibyuvReadsMm21) {
+    std::vector<uint8_t> tiles(mtk_source_size(672, 672));
+    std::ranges::generate(tiles, std::ref(random));
+    for (int round = 0; round < 100; ++round) {
+        const FrameSize size{side(), side()};
+        const int stride = (size.width + 15) / 16 * 16;
+        const uint8_t* chroma = &tiles[stride * ((size.height + 31) / 32 * 32)];
+        std::vector<uint8_t> expected(size.yuv_bytes());
+        libyuv::MM21ToNV12(tiles.data(), stride, chroma, stride, expected.data(), size.width,
+                           &expected[size.pixels()], 2 * size.chroma().width, size.width,
+                           size.height);
+
+        std::vector<uint8_t> frame(size.yuv_bytes());
+        mtk_convert(tiles.data(), frame.data(), size.width, size.height);
+        ASSERT_TRUE(frame == expected) << size.width << " x " << size.height;
+    }
+}
+
+bool scaler_fails = false;
+
+TEST(Converter, ReportsAFailureOfLibyuv) {
+    VideoFrameConverter converter;
+    converter.configure({.source = {19, {1, 1}}, .target = {color_format::kSemiPlanar, {1, 1}}});
+    const uint8_t source[] = {1, 2, 3};
+    uint8_t target[] = {9, 9, 9};
+
+    scaler_fails = true;
+    EXPECT_THAT([&] { converter.convertFrame(source, target); },
+                testing::ThrowsMessage<ConverterError>(testing::StrEq("I420Scale failed: -1")));
+    scaler_fails = false;
+    EXPECT_THAT(target, testing::Each(9));
+}
+
+}  // namespace
+
+// The linker puts this between the converter and libyuv, which takes every frame it is given.
+extern "C" decltype(libyuv::I420Scale) __real_I420Scale;
+extern "C" int __wrap_I420Scale(const uint8_t* y, int y_stride, const uint8_t* u, int u_stride,
+                                const uint8_t* v, int v_stride, int width, int height,
+                                uint8_t* to_y, int to_y_stride, uint8_t* to_u, int to_u_stride,
+                                uint8_t* to_v, int to_v_stride, int to_width, int to_height,
+                                libyuv::FilterMode filter) {
+    if (scaler_fails) return -1;
+    return __real_I420Scale(y, y_stride, u, u_stride, v, v_stride, width, height, to_y, to_y_stride,
+                            to_u, to_u_stride, to_v, to_v_stride, to_width, to_height, filter);
+}
