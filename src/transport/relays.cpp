@@ -348,3 +348,13 @@ pj_status_t relay_unbind(tl_transport_p2p* tp) {
     }
     return PJ_SUCCESS;
 }
+
+bool tl_transport_p2p_has_bound_relay(tl_transport_p2p* tp) {
+    const std::scoped_lock lock(tp->list_mutex);
+    return std::ranges::any_of(tp->relays, &tp_p2p_relay::bound);
+}
+
+pj_sockaddr_in tl_transport_p2p_get_relay_dest(tl_transport_p2p* tp) {
+    const std::scoped_lock lock(tp->list_mutex);
+    return tp->relay_dest;
+}

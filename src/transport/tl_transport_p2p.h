@@ -122,6 +122,11 @@ pj_status_t tl_transport_p2p_set_peer_relay_latency(
 pj_status_t tl_transport_p2p_set_elected_relay(tl_transport_p2p* tp,
                                                const tp_p2p_relay_latency& election);
 
+bool tl_transport_p2p_has_bound_relay(tl_transport_p2p* tp);
+
+/// The relay of the last election; all zero before the first.
+pj_sockaddr_in tl_transport_p2p_get_relay_dest(tl_transport_p2p* tp);
+
 /// Tells every relay that this side has left.
 pj_status_t relay_unbind(tl_transport_p2p* tp);
 
