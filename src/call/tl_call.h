@@ -17,7 +17,8 @@
 //   stream-mutex     the media stream and the rate control
 //   call-info-mutex  what the getters read
 // A command's own callbacks come under the api-mutex. No other lock is ever held during a callback,
-// and the worker holds none. Getters never take the first two.
+// and the worker holds none. Getters take only the last two, so they answer during a long command;
+// the one exception is the restart of a silent audio device, which is a command of its own.
 #pragma once
 
 #include <cstddef>
@@ -101,7 +102,7 @@ pj_status_t tl_call_accept();
 pj_status_t tl_call_reject();
 
 /// Hangs up. When the Terminate cannot be sent the call stays, and the result is negative.
-pj_status_t tl_call_end(bool send_terminate);
+pj_status_t tl_call_end(bool tell_peer);
 
 enum tl_call_network_medium : int32_t {
     TL_CALL_NETWORK_CELLULAR = 1,
