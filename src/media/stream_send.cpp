@@ -35,11 +35,17 @@ pj_status_t encode(pjmedia_stream& stream, std::span<int16_t> pcm, Payload* payl
     return PJ_SUCCESS;
 }
 
+/// A packet is stamped with the time at which it leaves, so that the peer's estimator sees only the
+/// network's delay, and its frames are played from that time on. When packets get shorter, the next
+/// would thus land on frames already sent and be thrown away: the clock skips ahead of those.
+void skip_overlap(pjmedia_stream& stream, uint32_t age) {
+    if (age < stream.last_payload_age) stream.enc.rtp.out_hdr.ts += stream.last_payload_age - age;
+    stream.last_payload_age = age;
+}
+
 pj_status_t send_packet(pjmedia_stream& stream, const Payload& payload) {
+    skip_overlap(stream, payload.age);
     pjmedia_rtp_hdr header = stream.enc.rtp.out_hdr;
-    // Stamped with its first frame, a packet joins on to the one before it even when the number of
-    // frames in a packet has just changed.
-    header.ts -= payload.age;
     header.m = !stream.is_streaming;
     if (header.m) pj_log(5, stream.name(), "Start talksprut..");
     stream.is_streaming = true;

@@ -45,7 +45,8 @@ struct pjmedia_stream {
 
     // The playback thread's.
     std::span<uint8_t> out_pkt;
-    bool is_streaming;  ///< the last frame made a packet
+    bool is_streaming;          ///< the last frame made a packet
+    uint32_t last_payload_age;  ///< how long the last packet took to collect, in RTP clock units
     std::span<uint8_t> dec_buf;
     unsigned plc_cnt;  ///< frames concealed in a row
     pjmedia_jb_frame_type jb_last_frm = PJMEDIA_JB_NORMAL_FRAME;

@@ -3,8 +3,7 @@
 // Each frame is encoded once, as it comes, and then waits for its packet. That spreads the work
 // evenly over the audio thread's cycles, and keeps the encoder in step with the peer's decoder
 // wherever a packet has to end. A packet leaves when its first frame is `frm_per_pkt` frames old,
-// so all packets are equally late, however many frames they hold: the peer's estimator sees only
-// the network's delay.
+// however many frames it holds, so the time at which it leaves also tells where it belongs.
 #pragma once
 
 #include <atomic>
