@@ -104,7 +104,8 @@ TEST_F(OpusCodec, IsRegisteredOnceAndMakesOnlyWhatOpusCan) {
 }
 
 TEST_F(OpusCodec, TakesFormatParametersThatAreInRange) {
-    param.setting.enc_fmtp = {3, {{{"Encoder_Complexity", "7"}, {"encoder_complexity", "11"}, {"cbr", "1"}}}};
+    param.setting.enc_fmtp = {
+        3, {{{"Encoder_Complexity", "7"}, {"encoder_complexity", "11"}, {"cbr", "1"}}}};
     param.setting.dec_fmtp.param[0].val = "-1536";
     open();
     EXPECT_EQ(log.count("encoder complexity: 7 (was 9), bitrate: auto, frame length: 20ms, "
@@ -135,8 +136,8 @@ TEST_F(OpusCodec, PacketsEndAt120MsAndTheRestBeginsTheNext) {
     open();
 
     std::vector<size_t> sizes;
-    while (position < 14) sizes.push_back(position == 7 || position == 13 ? parse(encode()).size()
-                                                                         : encode().size());
+    while (position < 14)
+        sizes.push_back(position == 7 || position == 13 ? parse(encode()).size() : encode().size());
     EXPECT_THAT(sizes, ElementsAre(0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 6));
     EXPECT_EQ(log.count("partial repacketize, rem_frames: 2"), 2U);
     EXPECT_EQ(hooked, 14) << "each frame is encoded once";
@@ -168,7 +169,8 @@ TEST_F(OpusCodec, NoFrameIsLostToSilenceOrAChangeOfSettings) {
         if (position < 171) {
             EXPECT_EQ(position - first_frame, 8U) << "all are equally late";
         }
-        for (const Bytes& part : parse(packet)) EXPECT_TRUE(sent.emplace(first_frame++, part).second);
+        for (const Bytes& part : parse(packet))
+            EXPECT_TRUE(sent.emplace(first_frame++, part).second);
     }
     EXPECT_LT(expected.size(), 230U) << "there was DTX";
     EXPECT_EQ(sent, expected);
@@ -191,7 +193,8 @@ TEST_F(OpusCodec, ParsesPacketsOfOthersWithinItsLimits) {
     // Ten frames of 10 ms and two bytes each.
     Bytes ten = {0x43, 10};
     ten.resize(22, 0x55);
-    EXPECT_THAT(parse(ten), testing::AllOf(testing::SizeIs(8), testing::Each(Bytes{0x40, 0x55, 0x55})));
+    EXPECT_THAT(parse(ten),
+                testing::AllOf(testing::SizeIs(8), testing::Each(Bytes{0x40, 0x55, 0x55})));
     EXPECT_EQ(log.count("Warning: received frames per packet: 10"), 1U);
 
     Bytes longest(1276, 0x48);
@@ -216,7 +219,8 @@ TEST_F(OpusCodec, DecodesOneBehindAndRebuildsALostFrameFromTheNext) {
         opus_decoder_create(kRate, 1, nullptr), opus_decoder_destroy};
     const auto bare_decode = [&](const Bytes& packet, bool fec) {
         Samples pcm(kFrame);
-        EXPECT_GT(opus_decode(bare.get(), packet.data(), packet.size(), pcm.data(), kFrame, fec), 0);
+        EXPECT_GT(opus_decode(bare.get(), packet.data(), packet.size(), pcm.data(), kFrame, fec),
+                  0);
         return pcm;
     };
     constexpr size_t kLost = 12;

@@ -36,7 +36,8 @@ public:
     }
 
     static Bytes report(pjmedia_rtcp_session& session, uint32_t rx_bwe = 0) {
-        return built([&](ByteWriter& out) { return pjmedia_rtcp_build_rtcp(&session, out, rx_bwe); });
+        return built(
+            [&](ByteWriter& out) { return pjmedia_rtcp_build_rtcp(&session, out, rx_bwe); });
     }
 
     void receive(uint32_t index) { pjmedia_rtcp_rx_rtp2(&a, index, index * 320, 50); }
@@ -68,8 +69,8 @@ TEST_F(Rtcp, ReportsTellWhatWasReceivedAndSent) {
     report(a);
 
     for (const uint32_t index : {65544, 65546, 65547}) receive(index);
-    EXPECT_EQ(report(a, 31000), words({0x81C90009, 0xAAAAAAAA, 0xBBBBBBBB, 64U << 24 | 5, 65547, 0, 0,
-                                       0, 600, 31000}));
+    EXPECT_EQ(report(a, 31000), words({0x81C90009, 0xAAAAAAAA, 0xBBBBBBBB, 64U << 24 | 5, 65547, 0,
+                                       0, 0, 600, 31000}));
 
     pjmedia_rtcp_rx_rtcp(&a, words({0x80C80006, 0xBBBBBBBB, 0x11110002, 0x80003333, 0, 0, 0}));
     EXPECT_EQ(stat.peer_sr_ms, 2500U);
@@ -89,10 +90,10 @@ TEST_F(Rtcp, TheOtherPacketsHaveTheirLayout) {
                   pjmedia_rtcp_build_rtcp_bye(&a, out, "gone");
                   return pjmedia_rtcp_build_rtcp_bye(&a, out);
               }),
-              words({0x81D00002, 0xAAAAAAAA, 45000,                             //
-                     0x81D10001, 0xAAAAAAAA,                                    //
-                     0x81CA0004, 0xAAAAAAAA, 0x01036162, 0x63070164, 0,         //
-                     0x81CB0003, 0xAAAAAAAA, 0x04676F6E, 0x65000000,            //
+              words({0x81D00002, 0xAAAAAAAA, 45000,                      //
+                     0x81D10001, 0xAAAAAAAA,                             //
+                     0x81CA0004, 0xAAAAAAAA, 0x01036162, 0x63070164, 0,  //
+                     0x81CB0003, 0xAAAAAAAA, 0x04676F6E, 0x65000000,     //
                      0x81CB0001, 0xAAAAAAAA}));
 
     std::array<uint8_t, 11> small{};

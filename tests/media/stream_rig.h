@@ -35,7 +35,9 @@ struct Endpoint {
 
     pjmedia_codec_mgr* codecs() const { return pjmedia_endpt_get_codec_mgr(endpt); }
 
-    static pjmedia_codec_info opus(unsigned rate) { return {PJMEDIA_TYPE_AUDIO, 120, "opus", rate, 1}; }
+    static pjmedia_codec_info opus(unsigned rate) {
+        return {PJMEDIA_TYPE_AUDIO, 120, "opus", rate, 1};
+    }
 
     pjmedia_codec_param defaults(unsigned rate) const {
         const pjmedia_codec_info info = opus(rate);
@@ -67,8 +69,8 @@ public:
 
     Bytes encode(SampleView frame) const {
         Bytes bytes(1276);
-        bytes.resize(opus_encode(state(), frame.data(), static_cast<int>(frame.size()), bytes.data(),
-                                 static_cast<int>(bytes.size())));
+        bytes.resize(opus_encode(state(), frame.data(), static_cast<int>(frame.size()),
+                                 bytes.data(), static_cast<int>(bytes.size())));
         return bytes;
     }
 
@@ -79,7 +81,8 @@ private:
 /// A transport that hands what is sent to a function, and delivers what it is given.
 struct Wire : pjmedia_transport {
     Wire() : pjmedia_transport{.op = &operations} {
-        operations.attach = [](pjmedia_transport* tp, void* user, auto*, auto*, auto rtp, auto rtcp) {
+        operations.attach = [](pjmedia_transport* tp, void* user, auto*, auto*, auto rtp,
+                               auto rtcp) {
             tp->user_data = user;
             static_cast<Wire*>(tp)->receivers = {rtp, rtcp};
             return static_cast<Wire*>(tp)->attach_status;
@@ -98,6 +101,14 @@ struct Wire : pjmedia_transport {
         alignas(uint32_t) std::array<uint8_t, 1500> copy;
         std::ranges::copy(packet, copy.begin());
         receivers[pjmedia_rtcp_is_rtcp_pkt(packet)](user_data, copy.data(), std::ssize(packet));
+    }
+
+    /// From now on, delivers what is sent at once.
+    void loop_back() {
+        on_send = [this](std::span<const uint8_t> packet) {
+            deliver(packet);
+            return PJ_SUCCESS;
+        };
     }
 
     std::function<pj_status_t(std::span<const uint8_t>)> on_send = [](auto) { return PJ_SUCCESS; };
@@ -138,8 +149,8 @@ public:
             require(pjmedia_transport_srtp_create(endpoint.endpt, &wire, nullptr, &srtp_));
             require(pjmedia_transport_srtp_start(srtp_, &tx, &rx));
         }
-        require(pjmedia_stream_create(endpoint.endpt, nullptr, &info, srtp_ ? srtp_ : &wire, nullptr,
-                                      &stream));
+        require(pjmedia_stream_create(endpoint.endpt, nullptr, &info, srtp_ ? srtp_ : &wire,
+                                      nullptr, &stream));
         require(pjmedia_stream_get_port(stream, &port));
         require(pjmedia_stream_start(stream));
     }

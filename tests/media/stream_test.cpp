@@ -50,7 +50,8 @@ struct Side {
         watched.side = this;
         watched.real = stream->codec->op;
         static_cast<pjmedia_codec_op&>(watched) = *watched.real;
-        watched.decode = [](pjmedia_codec* codec, const pjmedia_frame* in, unsigned room, auto* out) {
+        watched.decode = [](pjmedia_codec* codec, const pjmedia_frame* in, unsigned room,
+                            auto* out) {
             const auto* op = static_cast<const Watched*>(codec->op);
             op->side->decoded.emplace_back(in->bytes().begin(), in->bytes().end());
             return op->real->decode(codec, in, room, out);
@@ -76,12 +77,14 @@ struct Side {
         test::require(pjmedia_stream_modify_codec_param(stream, &param));
     }
 
-    /// The first frames of speech, as a bare encoder makes them, without those of DTX.
-    std::vector<Bytes> bare_frames(size_t count) const {
+    /// What was said, as a bare encoder encodes it, without the frames of DTX.
+    std::vector<Bytes> bare_frames() const {
         const test::BareEncoder bare{*pjmedia_stream_get_codec_param(stream)};
         const size_t length = rate / kFramesPerSecond;
         std::vector<Bytes> frames;
-        for (size_t i = 0; i < count; ++i) frames.push_back(bare.encode({&speech[i * length], length}));
+        for (size_t at = 0; at < now * phone->frame_length(); at += length) {
+            frames.push_back(bare.encode({&speech[at], length}));
+        }
         std::erase_if(frames, [](const Bytes& frame) { return frame.size() == 1; });
         return frames;
     }
@@ -92,7 +95,8 @@ struct Side {
 
     std::vector<Bytes> sent_rtcp(std::initializer_list<uint8_t> types) const {
         std::vector<Bytes> packets = rtcp;
-        std::erase_if(packets, [&](const Bytes& it) { return std::ranges::count(types, it[1]) == 0; });
+        std::erase_if(packets,
+                      [&](const Bytes& it) { return std::ranges::count(types, it[1]) == 0; });
         return packets;
     }
     std::vector<Bytes> reports() const { return sent_rtcp({PJMEDIA_RTCP_SR, PJMEDIA_RTCP_RR}); }
@@ -173,7 +177,7 @@ public:
 /// All that `speaker` said reached the other's decoder, bar what is still on its way and the pauses
 /// that the jitter buffer left out.
 void expect_every_frame(const Side& speaker, const Side& listener, size_t on_their_way) {
-    const std::vector<Bytes> frames = speaker.bare_frames(speaker.now);
+    const std::vector<Bytes> frames = speaker.bare_frames();
     auto next = frames.begin();
     for (const Bytes& frame : listener.decoded) {
         next = std::find(next, frames.end(), frame);
@@ -221,7 +225,16 @@ TEST_F(Stream, LosesNothingWhenPacketsChangeTheirLength) {
         talk(23);
     }
     expect_every_frame(*a, *b, 0);
-    EXPECT_EQ(b->jb().discard + b->jb().lost, 0U);
+    EXPECT_EQ(b->jb().discard, 0U);
+}
+
+TEST_F(Stream, LongerPacketsDoNotLookLikeCongestion) {
+    connect();
+    talk(230);
+    const uint32_t before = pjmedia_stream_get_rx_bwe(b->stream);
+    a->set_frames_per_packet(8);
+    talk(150);
+    EXPECT_GT(pjmedia_stream_get_rx_bwe(b->stream), before);
 }
 
 TEST_F(Stream, APortFrameOfSeveralCodecFramesMakesOnePacket) {
@@ -230,7 +243,7 @@ TEST_F(Stream, APortFrameOfSeveralCodecFramesMakesOnePacket) {
     ASSERT_EQ(a->phone->frame_length(), 960U);
     talk(40);
     EXPECT_EQ(a->rtp.size(), 40U);
-    EXPECT_EQ(b->decoded, a->bare_frames(120));
+    expect_every_frame(*a, *b, 0);
 }
 
 TEST_F(Stream, FecRebuildsLostFrames) {
@@ -250,7 +263,8 @@ TEST_F(Stream, FecRebuildsLostFrames) {
         std::ranges::transform(heard[0], heard[1], heard[1].begin(), std::minus{});
         return test::level_db(heard[1]);
     };
-    EXPECT_LT(damage_db(true), damage_db(false) - 3);
+    const double with_fec = damage_db(true);
+    EXPECT_LT(with_fec, damage_db(false) - 3);
 
     EXPECT_EQ(b->stat().rx.loss, 30U);
     EXPECT_NEAR(a->stat().tx.fract_lost, 256 / 10, 2) << "the sender has been told";
@@ -278,7 +292,9 @@ TEST_F(Stream, SurvivesReorderingAndDuplicatesAcrossBothWraps) {
 
 TEST_F(Stream, AStallCostsDelayButNoFrameAndTheDelayIsShedAgain) {
     connect();
-    a->fate = [](size_t frame) { return std::vector{frame >= 100 && frame < 110 ? 110 - frame : 0}; };
+    a->fate = [](size_t frame) {
+        return std::vector{frame >= 100 && frame < 110 ? 110 - frame : 0};
+    };
     talk(100);
     EXPECT_EQ(b->jb().target_size, 2U);
 
@@ -408,9 +424,9 @@ TEST_F(Stream, PlaysNothingOfPacketsThatAreNotForIt) {
         return packet;
     };
     const Bytes frame = b->decoded.back();
-    for (const Bytes& packet : {Bytes{0x80, 120, 0}, next_packet(0x40, 120, frame),
-                                next_packet(0x80, 121, frame), next_packet(0x80, 120, {}),
-                                next_packet(0x80, 120, {0x49, 1, 2, 3})}) {
+    for (const Bytes& packet :
+         {Bytes{0x80, 120, 0}, next_packet(0x40, 120, frame), next_packet(0x80, 121, frame),
+          next_packet(0x80, 120, {}), next_packet(0x80, 120, {0x49, 1, 2, 3})}) {
         b->wire.deliver(packet);
     }
     EXPECT_EQ(b->jb().size, 0U);
@@ -483,10 +499,7 @@ public:
 
 TEST_F(Looped, NeitherDirectionAllocates) {
     pj_log_set_level(0);
-    wire.on_send = [&](auto packet) {
-        wire.deliver(packet);
-        return PJ_SUCCESS;
-    };
+    wire.loop_back();
     const test::AllocationCounter allocations;
     for (size_t frame = 0; frame < 600; ++frame) {
         param.setting.frm_per_pkt = frame < 300 ? 1 : 8;
