@@ -1,7 +1,6 @@
 #include "framework/base/pool.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -43,7 +42,7 @@ pj_pool_t::~pj_pool_t() {
 }
 
 void* pj_pool_t::take(size_t size, size_t alignment) {
-    if (size > PTRDIFF_MAX / 2) return nullptr;
+    if (size > kMaxSize) return nullptr;
     alignment = std::max(alignment, kLeastAlignment);
 
     const std::scoped_lock lock(mutex_);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
@@ -46,9 +47,8 @@ public:
     /// `count` zeroed elements, aligned for any type; empty when memory is out.
     template <typename T>
     requires std::is_trivially_destructible_v<T> std::span<T> make_array(size_t count) {
-        size_t size = 0;
-        if (__builtin_mul_overflow(count, sizeof(T), &size)) return {};
-        auto* first = static_cast<T*>(take(size, alignof(T)));
+        if (count > kMaxSize / sizeof(T)) return {};
+        auto* first = static_cast<T*>(take(count * sizeof(T), alignof(T)));
         if (!first) return {};
         std::uninitialized_value_construct_n(first, count);
         return {first, count};
@@ -57,6 +57,8 @@ public:
 private:
     friend pj_pool_t* pj_pool_create(pj_pool_factory*, const char*, size_t, size_t);
     friend void pj_pool_release(pj_pool_t*);
+
+    static constexpr size_t kMaxSize = PTRDIFF_MAX / 2;
 
     struct Block;
     struct Cleanup {
