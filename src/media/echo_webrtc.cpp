@@ -219,12 +219,12 @@ void from_float(std::span<const float> samples, std::span<int16_t> out) {
     });
 }
 
-bool analyze_played(WebrtcEcho& echo, std::span<const int16_t> played) {
-    to_float(played, echo.block);
+/// Takes the played samples from the block.
+bool analyze_block(WebrtcEcho& echo) {
     const float* channel = echo.block.data();
-    return echo.library->AnalyzeReverseStream(&channel, played.size(),
-                                              static_cast<int>(echo.clock_rate),
-                                              AudioProcessing::kMono) == AudioProcessing::kNoError;
+    const int error = echo.library->AnalyzeReverseStream(
+        &channel, echo.block.size(), static_cast<int>(echo.clock_rate), AudioProcessing::kMono);
+    return error == AudioProcessing::kNoError;
 }
 
 /// The library does not say which component failed, so the last one in its chain is named.
@@ -236,7 +236,8 @@ void log_process_error(Options options, int error) {
     }
 }
 
-bool process_captured(WebrtcEcho& echo, std::span<int16_t> captured) {
+/// Processes the captured samples in the block.
+bool process_block(WebrtcEcho& echo) {
     GainControl& agc = *echo.library->gain_control();
     const bool analog = echo.options.agc() && echo.options.agc_mode() == kAgcAdaptiveAnalog;
     if (analog) {
@@ -246,7 +247,6 @@ bool process_captured(WebrtcEcho& echo, std::span<int16_t> captured) {
     // A hint that is out of range is cut to it, with a warning that is no failure.
     echo.library->set_stream_delay_ms(echo.tail_ms);
 
-    to_float(captured, echo.block);
     float* channel = echo.block.data();
     const webrtc::StreamConfig mono = mono_stream(echo);
     const int error = echo.library->ProcessStream(&channel, mono, mono, &channel);
@@ -254,9 +254,24 @@ bool process_captured(WebrtcEcho& echo, std::span<int16_t> captured) {
         log_process_error(echo.options, error);
         return false;
     }
-    from_float(echo.block, captured);
     if (analog) echo.mic_level = agc.stream_analog_level();
     return true;
+}
+
+bool run_library(WebrtcEcho& echo, std::span<int16_t> captured, std::span<const int16_t> played) {
+    to_float(played, echo.block);
+    if (!analyze_block(echo)) return false;
+    to_float(captured, echo.block);
+    if (!process_block(echo)) return false;
+    from_float(echo.block, captured);
+    return true;
+}
+
+/// The library makes some of its buffers with the first block. A silent one keeps that off the
+/// capture thread.
+void warm_up(WebrtcEcho& echo) {
+    std::ranges::fill(echo.block, 0.0F);
+    if (analyze_block(echo)) process_block(echo);
 }
 
 pj_status_t echo_webrtc_create(pj_pool_t* pool, unsigned clock_rate, unsigned /*channel_count*/,
@@ -277,6 +292,7 @@ pj_status_t echo_webrtc_create(pj_pool_t* pool, unsigned clock_rate, unsigned /*
         return PJ_EUNKNOWN;
     }
     set_up_high_pass_filter(*echo);
+    warm_up(*echo);
     *state = echo;
     return PJ_SUCCESS;
 }
@@ -297,6 +313,7 @@ void echo_webrtc_reset(void* state) {
     if (echo.options.agc()) configure_agc(echo);
     if (echo.options.ns()) configure_ns(echo);
     set_up_high_pass_filter(echo);
+    warm_up(echo);
     pj_log(4, kSender, "WebRTC reset done");
 }
 
@@ -306,8 +323,7 @@ pj_status_t echo_webrtc_cancel_echo(void* state, int16_t* captured, const int16_
     for (size_t at = 0; at + size <= echo.samples_per_frame; at += size) {
         if (echo.hpf) echo.hpf->process({captured + at, size});
         if (!echo.options.needs_library()) continue;
-        if (!analyze_played(echo, {played + at, size})) return PJ_EUNKNOWN;
-        if (!process_captured(echo, {captured + at, size})) return PJ_EUNKNOWN;
+        if (!run_library(echo, {captured + at, size}, {played + at, size})) return PJ_EUNKNOWN;
     }
     return PJ_SUCCESS;
 }

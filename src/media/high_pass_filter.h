@@ -40,13 +40,13 @@ private:
     /// Half an output: its whole part, and its fraction in Q15. The poles lie so near the unit
     /// circle that feeding back rounded outputs would be audible.
     struct Output {
-        int16_t high, low;
+        int32_t high;  ///< a full-scale step overshoots 16 bits
+        int16_t low;
     };
 
     static constexpr Output split(int32_t sum) {
-        sum = std::clamp(sum, -2 * kLimit, 2 * kLimit - 1);
         const int32_t high = sum >> 13;
-        return {static_cast<int16_t>(high), static_cast<int16_t>((sum - (high << 13)) << 2)};
+        return {high, static_cast<int16_t>((sum - (high << 13)) << 2)};
     }
 
     Coefficients coefficients_;

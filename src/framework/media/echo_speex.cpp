@@ -22,11 +22,16 @@ struct SpeexDeleter {
 };
 
 struct SpeexAec {
-    SpeexAec(unsigned clock_rate, unsigned samples_per_frame)
-        : played(clock_rate, samples_per_frame, kMaxPlayedDelayMs,
+    SpeexAec(unsigned clock_rate, unsigned samples_per_frame, unsigned tail_ms)
+        : clock_rate(clock_rate),
+          taps(std::max<size_t>(samples_in_ms(tail_ms, clock_rate), samples_per_frame)),
+          played(clock_rate, samples_per_frame, kMaxPlayedDelayMs,
                  pjmedia_delay_buf::kTimeStretching),
           reference((kDeviceDelayFrames + 1) * samples_per_frame),
           filtered(samples_per_frame) {}
+
+    const unsigned clock_rate;
+    const size_t taps;
 
     /// All that the playback thread touches: the library's state is the capture thread's alone.
     pjmedia_delay_buf played;
@@ -37,21 +42,26 @@ struct SpeexAec {
     std::unique_ptr<SpeexPreprocessState, SpeexDeleter> suppressor;
 };
 
+/// Also serves as the reset, which the library's preprocessor lacks. A failure changes nothing.
+bool start_afresh(SpeexAec& aec) {
+    int rate = static_cast<int>(aec.clock_rate);
+    const int frame_size = static_cast<int>(aec.filtered.size());
+    decltype(aec.filter) filter{speex_echo_state_init(frame_size, static_cast<int>(aec.taps))};
+    decltype(aec.suppressor) suppressor{speex_preprocess_state_init(frame_size, rate)};
+    if (!filter || !suppressor) return false;
+
+    speex_echo_ctl(filter.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    speex_preprocess_ctl(suppressor.get(), SPEEX_PREPROCESS_SET_ECHO_STATE, filter.get());
+    aec.suppressor = std::move(suppressor);
+    aec.filter = std::move(filter);
+    return true;
+}
+
 pj_status_t create(pj_pool_t* pool, unsigned clock_rate, unsigned /*channel_count*/,
                    unsigned samples_per_frame, unsigned tail_ms, uint32_t /*options*/,
                    void** state) {
-    auto* aec = pool->make<SpeexAec>(clock_rate, samples_per_frame);
-    if (!aec) return PJ_ENOMEM;
-
-    int rate = static_cast<int>(clock_rate);
-    const int frame_size = static_cast<int>(samples_per_frame);
-    const int taps = std::max(static_cast<int>(samples_in_ms(tail_ms, clock_rate)), frame_size);
-    aec->filter.reset(speex_echo_state_init(frame_size, taps));
-    aec->suppressor.reset(speex_preprocess_state_init(frame_size, rate));
-    if (!aec->filter || !aec->suppressor) return PJ_ENOMEM;
-
-    speex_echo_ctl(aec->filter.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
-    speex_preprocess_ctl(aec->suppressor.get(), SPEEX_PREPROCESS_SET_ECHO_STATE, aec->filter.get());
+    auto* aec = pool->make<SpeexAec>(clock_rate, samples_per_frame, tail_ms);
+    if (!aec || !start_afresh(*aec)) return PJ_ENOMEM;
     *state = aec;
     return PJ_SUCCESS;
 }
@@ -67,7 +77,7 @@ void reset(void* state) {
     auto& aec = *static_cast<SpeexAec*>(state);
     aec.played.reset();
     std::ranges::fill(aec.reference, 0);
-    speex_echo_state_reset(aec.filter.get());
+    start_afresh(aec);
 }
 
 pj_status_t cancel(void* state, int16_t* captured, const int16_t* played) {
