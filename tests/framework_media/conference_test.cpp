@@ -147,7 +147,8 @@ TEST(Conference, ACycleAllocatesNothing) {
     Samples recording(10000);
     pjmedia_port* recorder = nullptr;
     pjmedia_port* tones = nullptr;
-    pjmedia_mem_capture_create(bridge.pool, recording.data(), 20000, 44100, 1, 882, 16, 0, &recorder);
+    pjmedia_mem_capture_create(bridge.pool, recording.data(), 20000, 44100, 1, 882, 16, 0,
+                               &recorder);
     pjmedia_tonegen_create2(bridge.pool, "tones", 44100, 1, 882, 16, PJMEDIA_TONEGEN_LOOP, &tones);
     pjmedia_tonegen_play(tones, {{{440, 480, 200, 100}}}, 0);
     const int slot = bridge.add(stream);
@@ -187,7 +188,8 @@ TEST(Conference, PortsComeAndGoWhileAudioRuns) {
     Bridge bridge;
     const auto keep_doing = [](auto work) {
         return std::jthread{[work](const std::stop_token& stop) {
-            for (; !stop.stop_requested(); std::this_thread::sleep_for(std::chrono::microseconds(50))) {
+            for (; !stop.stop_requested();
+                 std::this_thread::sleep_for(std::chrono::microseconds(50))) {
                 work();
             }
         }};

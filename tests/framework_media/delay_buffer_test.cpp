@@ -102,7 +102,8 @@ TEST(DelayBuffer, LeavesSpeechUntouchedWhenBurstsEvenOut) {
     Samples heard(spoken.size());
     constexpr size_t kBurst = 5 * kFrame;
     for (size_t burst = 0; burst < spoken.size(); burst += kBurst) {
-        for (size_t at = burst; at < burst + kBurst; at += kFrame) buffer.put({&spoken[at], kFrame});
+        for (size_t at = burst; at < burst + kBurst; at += kFrame)
+            buffer.put({&spoken[at], kFrame});
         for (size_t at = burst; at < burst + kBurst; at += kFrame) buffer.get({&heard[at], kFrame});
     }
     EXPECT_TRUE(heard == spoken);

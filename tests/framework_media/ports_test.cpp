@@ -100,9 +100,11 @@ TEST(MemoryCapture, HandsOverEachFullBufferUntilItsCallbackFails) {
         std::vector<Samples> handed_over;
     } recording;
     pjmedia_port* port = nullptr;
-    EXPECT_EQ(pjmedia_mem_capture_create(pool, &recording, 0, kRate, 1, 4, 16, 0, &port), PJ_EINVAL);
-    ASSERT_EQ(pjmedia_mem_capture_create(pool, recording.buffer.data(), 6, kRate, 1, 4, 16, 0, &port),
-              PJ_SUCCESS);
+    EXPECT_EQ(pjmedia_mem_capture_create(pool, &recording, 0, kRate, 1, 4, 16, 0, &port),
+              PJ_EINVAL);
+    ASSERT_EQ(
+        pjmedia_mem_capture_create(pool, recording.buffer.data(), 6, kRate, 1, 4, 16, 0, &port),
+        PJ_SUCCESS);
     pjmedia_mem_capture_set_eof_cb(port, &recording, [](pjmedia_port* full, void* user_data) {
         auto& self = *static_cast<Recording*>(user_data);
         EXPECT_EQ(pjmedia_mem_capture_get_size(full), 6U);

@@ -34,7 +34,8 @@ Samples scaled(Samples samples, double gain_db) {
 Samples noise(unsigned rate, unsigned seconds, int amplitude) {
     std::minstd_rand random;
     Samples samples(rate * seconds);
-    for (int16_t& sample : samples) sample = static_cast<int>(random() % (2 * amplitude)) - amplitude;
+    for (int16_t& sample : samples)
+        sample = static_cast<int>(random() % (2 * amplitude)) - amplitude;
     return samples;
 }
 
@@ -42,14 +43,15 @@ SampleView after(const Samples& samples, unsigned seconds, unsigned rate) {
     return SampleView{samples}.subspan(seconds * rate);
 }
 
-/// What the far end hears of `near`, and of a 70 ms echo at -8 dB of `far`.
+/// What the far end hears of `near`, and of a 70 ms echo at -8 dB of `far`. The front end
+/// accounts for 20 ms of that, and the tail must hint at no more than the rest.
 Samples through_sound_port(uint32_t options, unsigned rate, const Samples& near, Samples far = {}) {
     SoundRig rig{rate};
     far.resize(near.size());
     rig.far_end.to_say = std::move(far);
     rig.device.play_into_microphone(near);
     rig.device.set_echo(70, -8);
-    EXPECT_EQ(rig.open_with_echo(options, 64), PJ_SUCCESS);
+    EXPECT_EQ(rig.open_with_echo(options, 40), PJ_SUCCESS);
     rig.connect();
     rig.device.step(near.size() * 50 / rate);
     return rig.far_end.heard;
@@ -89,14 +91,18 @@ struct Canceller {
     unsigned rate;
     double least_removed_db;
 
-    friend std::ostream& operator<<(std::ostream& out, const Canceller& it) { return out << it.name; }
+    friend std::ostream& operator<<(std::ostream& out, const Canceller& it) {
+        return out << it.name;
+    }
 };
 
 class EchoRemoval : public testing::TestWithParam<Canceller> {};
 
 TEST_P(EchoRemoval, RemovesTheEchoAndThenLetsTheNearEndThrough) {
     const auto [name, options, rate, least_removed_db] = GetParam();
-    const Samples far = test::speech(rate, 10);
+    // As in any call, there is a moment's silence first: comfort noise takes its level from it.
+    Samples far = test::speech(rate, 10);
+    std::fill_n(far.begin(), rate, 0);
     const Samples reply = test::speech(rate, 3, test::Voice::second);
     Samples near = noise(rate, 11, 3);  // no microphone is perfectly silent
     near.insert(near.end(), reply.begin(), reply.end());
@@ -111,10 +117,14 @@ TEST_P(EchoRemoval, RemovesTheEchoAndThenLetsTheNearEndThrough) {
 }
 
 constexpr Canceller kCancellers[] = {
-    {"Speex8k", kSpeex, 8000, 25},           {"Speex16k", kSpeex, 16000, 25},
-    {"Suppressor8k", kSuppressor, 8000, 15}, {"Suppressor16k", kSuppressor, 16000, 15},
-    {"Aec8k", kAec, 8000, 25},               {"Aec16k", kAec, 16000, 25},
-    {"Aecm8k", kAecm, 8000, 25},             {"Aecm16k", kAecm, 16000, 25},
+    {"Speex8k", kSpeex, 8000, 25},
+    {"Speex16k", kSpeex, 16000, 25},
+    {"Suppressor8k", kSuppressor, 8000, 15},
+    {"Suppressor16k", kSuppressor, 16000, 15},
+    {"Aec8k", kAec, 8000, 25},
+    {"Aec16k", kAec, 16000, 25},
+    {"Aecm8k", kAecm, 8000, 25},
+    {"Aecm16k", kAecm, 16000, 25},
 };
 INSTANTIATE_TEST_SUITE_P(Echo, EchoRemoval, testing::ValuesIn(kCancellers),
                          testing::PrintToStringParamName());
@@ -131,7 +141,7 @@ TEST(Echo, TheSuppressorLetsTheNearEndTalkOverAQuieterFarEnd) {
 
 TEST(Echo, GainControlRaisesQuietSpeechAsFarAsItIsTold) {
     const Samples quiet = scaled(test::speech(16000, 8), -24);
-    EXPECT_NEAR(gain_db(agc(0, 0, 0), quiet), 0, 1);
+    EXPECT_NEAR(gain_db(agc(0, 3, 0), quiet), 1, 1);
     EXPECT_NEAR(gain_db(agc(0, 3, 9), quiet), 6, 3);
     EXPECT_GT(gain_db(agc(0, 3, 20), quiet), gain_db(agc(0, 3, 9), quiet) + 4);
     EXPECT_LT(gain_db(agc(0, 20, 9), quiet), gain_db(agc(0, 3, 9), quiet) - 4);
@@ -152,7 +162,9 @@ TEST(Echo, NoiseSuppressionLowersSteadyNoiseByItsPolicy) {
 TEST(Echo, TheCancellersModesReachTheLibrary) {
     const Samples far = test::speech(8000, 2);
     const Samples near = noise(8000, 2, 300);
-    const auto heard = [&](uint32_t options) { return through_sound_port(options, 8000, near, far); };
+    const auto heard = [&](uint32_t options) {
+        return through_sound_port(options, 8000, near, far);
+    };
     EXPECT_FALSE(heard(0x0044) == heard(0x2044));
     EXPECT_TRUE(heard(0x5044) == heard(0x2044));
     EXPECT_FALSE(heard(0x0048) == heard(0x3048));
@@ -163,8 +175,9 @@ TEST(Echo, TheCancellersModesReachTheLibrary) {
 TEST(Echo, TheOptionBitsChooseTheBackEndAndItsSettings) {
     const std::pair<uint32_t, const char*> cases[] = {
         {0x40, "WebRTC audio processing created"},
-        {0x41, "Speex AEC created, clock_rate=16000, channel=1, samples per frame=320, "
-               "tail length=64 ms, latency=0 ms"},
+        {0x41,
+         "Speex AEC created, clock_rate=16000, channel=1, samples per frame=320, "
+         "tail length=64 ms, latency=0 ms"},
         {0x43, "Echo suppressor created"},
         {0x45, "Echo suppressor created"},
         {0x4c, "Echo suppressor created"},
@@ -232,7 +245,8 @@ TEST(HighPassFilter, FollowsItsDifferenceEquationAcrossBlocksEvenAtFullScale) {
     const struct {
         unsigned rate;
         double b0, a1, a2;
-    } filters[] = {{8000, 3798, 7807, -3733}, {16000, 4012, 8002, -3913}, {32000, 4012, 8002, -3913}};
+    } filters[] = {
+        {8000, 3798, 7807, -3733}, {16000, 4012, 8002, -3913}, {32000, 4012, 8002, -3913}};
     Samples input = test::speech(16000, 1);
     for (size_t i = 0; i < 4000; ++i) input.push_back(i / 100 % 2 ? INT16_MAX : INT16_MIN);
 

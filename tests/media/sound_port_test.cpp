@@ -57,12 +57,13 @@ TEST(SoundPort, RefusesAPortOfAnotherFormatByItsFirstDifference) {
 }
 
 TEST(SoundPort, AFailedCreationLeavesNothingOpen) {
-    SoundRig rig{48000};
+    SoundRig rig;
     rig.device.fail_creations(1);
     EXPECT_EQ(rig.open_with_echo(kHighPass), -1);
     rig.device.fail_starts(1);
     EXPECT_EQ(rig.open_with_echo(kHighPass), -1);
-    EXPECT_EQ(rig.open_with_echo(PJMEDIA_ECHO_WEBRTC_AECM), PJ_EUNKNOWN) << "not at this rate";
+    rig.param.base.channel_count = 2;
+    EXPECT_EQ(rig.open_with_echo(kHighPass), PJ_EINVAL) << "echo processing is mono";
     rig.param.base.dir = PJMEDIA_DIR_NONE;
     EXPECT_EQ(rig.open(), PJ_EBUG);
 
@@ -129,31 +130,37 @@ TEST(SoundPort, ADeviceThatCannotSetATailSaysSo) {
 }
 
 TEST(SoundPort, RemakesTheEchoFrontEndOnlyWhenItsSettingsChange) {
-    SoundRig rig{48000};
+    SoundRig rig;
     ASSERT_EQ(rig.open_with_echo(0x42, 64), PJ_SUCCESS);
     const struct {
         unsigned tail_ms;
         uint64_t word;
-        pj_status_t status;
         const char* logged;
         size_t front_ends;
     } steps[] = {
-        {64, pjmedia_echo_options_word(0x42, 65536), PJ_SUCCESS, "ignored, no change", 1},
-        {64, pjmedia_echo_options_word(0x42, 60), PJ_SUCCESS, "latency=60 ms", 1},
-        {90, pjmedia_echo_options_word(0x42, 60), PJ_SUCCESS, "tail length=90 ms", 1},
-        {90, 0x48, PJ_EUNKNOWN, "webrtc aecm init error", 0},
-        {90, 0x48, PJ_SUCCESS, "ignored, no change", 0},
-        {90, 0x41, PJ_SUCCESS, "Speex AEC created", 1},
-        {0, 0x41, PJ_SUCCESS, "Echo canceller is now disabled in the sound port", 0},
+        {64, pjmedia_echo_options_word(0x42, 65536), "ignored, no change", 1},
+        {64, pjmedia_echo_options_word(0x42, 60), "latency=60 ms", 1},
+        {90, pjmedia_echo_options_word(0x42, 60), "tail length=90 ms", 1},
+        {90, 0x41, "Speex AEC created", 1},
+        {0, 0x41, "Echo canceller is now disabled in the sound port", 0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.logged);
         const size_t before = rig.log.count(step.logged);
         EXPECT_EQ(pjmedia_snd_port_set_ec(rig.snd_port, rig.pool, step.tail_ms, step.word),
-                  step.status);
+                  PJ_SUCCESS);
         EXPECT_EQ(rig.log.count(step.logged), before + 1);
         EXPECT_EQ(rig.pool.factory.pools_in_use - 1, step.front_ends);
     }
+}
+
+TEST(SoundPort, RemembersEchoSettingsThatFailed) {
+    SoundRig rig;
+    rig.param.base.channel_count = 2;
+    ASSERT_EQ(rig.open(), PJ_SUCCESS);
+    EXPECT_EQ(pjmedia_snd_port_set_ec(rig.snd_port, rig.pool, 64, kHighPass), PJ_EINVAL);
+    EXPECT_EQ(pjmedia_snd_port_set_ec(rig.snd_port, rig.pool, 64, kHighPass), PJ_SUCCESS);
+    EXPECT_EQ(rig.pool.factory.pools_in_use, 1U);
 }
 
 TEST(SoundPort, SuspendsEchoProcessingAfterFiveSecondsWithoutAudio) {
@@ -187,7 +194,8 @@ TEST(SoundPort, DisconnectingWaitsForARunningCallback) {
     rig.far_end.on_call = [&] {
         if (disconnected.valid()) return;
         disconnected = std::async(std::launch::async, pjmedia_snd_port_disconnect, rig.snd_port);
-        EXPECT_EQ(disconnected.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        EXPECT_EQ(disconnected.wait_for(std::chrono::milliseconds(50)),
+                  std::future_status::timeout);
     };
     rig.device.step();
     EXPECT_EQ(disconnected.get(), PJ_SUCCESS);
