@@ -83,6 +83,31 @@ TEST_F(ToneThroughBuffer, AStalledReaderMeetsTheBoundAndThenCatchesUp) {
     EXPECT_EQ(spoilt_frames, 0U);
 }
 
+TEST_F(ToneThroughBuffer, KeepsAReserveForAsLongAsLateFramesRecur) {
+    const auto keep_step = [&](int seconds) {
+        for (int i = 0; i < seconds * 50; ++i) {
+            put();
+            get();
+        }
+    };
+    const auto be_late = [&] {
+        get();
+        put();
+    };
+    keep_step(1);
+    be_late();
+    const size_t reserve = buffer.delay();
+
+    for (int round = 0; round < 6; ++round) {
+        keep_step(10);
+        ASSERT_EQ(buffer.delay(), reserve);
+        be_late();
+    }
+    keep_step(35);
+    EXPECT_LT(buffer.delay(), kFrame);
+    EXPECT_EQ(spoilt_frames, 0U);
+}
+
 TEST_F(ToneThroughBuffer, AWriterThatStopsIsCoveredBrieflyAndThenFadesOut) {
     put();
     get(3);

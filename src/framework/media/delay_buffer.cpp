@@ -17,6 +17,7 @@ constexpr unsigned kMaxConcealedMs = 60;
 
 /// Longer than any device's bursts are apart.
 constexpr unsigned kWatchMs = 2000;
+constexpr unsigned kReserveLifeWatches = 15;
 
 size_t at_least_one_sample(unsigned ms, unsigned clock_rate) {
     return std::max<size_t>(samples_in_ms(ms, clock_rate), 1);
@@ -100,6 +101,8 @@ void pjmedia_delay_buf::reset_locked() {
     watched_ = 0;
     least_spare_ = SIZE_MAX;
     backlog_ = 0;
+    reserve_ = 0;
+    idle_watches_ = 0;
 }
 
 /// Moves the reader on; what it passes becomes history.
@@ -147,6 +150,8 @@ void pjmedia_delay_buf::repeat_period_locked() {
         samples_.push_back(saturate_sample(samples_[end - left] + tilt));
     }
     concealed_ += period;
+    reserve_ = std::min(reserve_ + period, max_concealed_);
+    backlog_ = 0;
 }
 
 /// What no read has needed for a while is only delay. It goes by one period in each frame.
@@ -156,8 +161,13 @@ void pjmedia_delay_buf::work_off_backlog_locked(size_t frame_size) {
 
     least_spare_ = std::min(least_spare_, waiting_locked() - frame_size);
     watched_ += frame_size;
-    if (watched_ < watch_length_) return;
-    backlog_ = least_spare_;
+    if (watched_ >= watch_length_) judge_backlog_locked();
+}
+
+void pjmedia_delay_buf::judge_backlog_locked() {
+    idle_watches_ = least_spare_ < reserve_ ? 0 : idle_watches_ + 1;
+    if (idle_watches_ >= kReserveLifeWatches) reserve_ = 0;
+    backlog_ = least_spare_ - std::min(least_spare_, reserve_);
     watched_ = 0;
     least_spare_ = SIZE_MAX;
 }

@@ -3,8 +3,9 @@
 //
 // While the two keep step, frames pass unchanged and without delay. When the reader runs short, the
 // last pitch period is repeated; a backlog that has gone unused for two seconds is worked off by
-// skipping periods. Either way the pitch is kept and the waveform stays continuous, and the delay
-// settles at the least that the bursts allow.
+// skipping periods. Either way the pitch is kept and the waveform stays continuous. What a late
+// frame has added stays as a reserve while late frames recur: an echo canceller has to adapt anew
+// to every change of the delay.
 //
 // Any thread may call any function. Only construction allocates.
 #pragma once
@@ -46,6 +47,7 @@ private:
     size_t skip_period_locked();
     void repeat_period_locked();
     void work_off_backlog_locked(size_t frame_size);
+    void judge_backlog_locked();
 
     const Mode mode_;
     // All lengths are in samples.
@@ -64,4 +66,6 @@ private:
     size_t watched_ = 0;            ///< read since the backlog was last judged
     size_t least_spare_ = 0;        ///< the least that a read left over in that time
     size_t backlog_ = 0;            ///< still to be skipped
+    size_t reserve_ = 0;            ///< delay that is not counted as backlog
+    unsigned idle_watches_ = 0;     ///< since the reserve was last drawn on
 };
