@@ -39,10 +39,12 @@ endfunction()
 
 if(CMAKE_CROSSCOMPILING)
   # The preload is for the emulated program, not for the emulator. Child processes are native, so
-  # the JVM must start them without its own helper program.
+  # the JVM must start them without its own helper program. Nor can it list a folder on a disk,
+  # whose 64-bit directory offsets the emulator passes on; those of a folder in memory are small.
   string(JOIN "' '" emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   set(JVM_COMMAND "'${emulator}' -E LD_PRELOAD='${TALVORYN_TARGET_JRE}/lib/libjsig.so' \
-'${TALVORYN_TARGET_JRE}/bin/java' -Xmx256m -Djdk.lang.Process.launchMechanism=FORK")
+'${TALVORYN_TARGET_JRE}/bin/java' -Xmx256m -Djdk.lang.Process.launchMechanism=FORK \
+-Djava.io.tmpdir=/dev/shm")
 else()
   set(preload ${TALVORYN_JDK}/lib/libjsig.so)
   if(TALVORYN_SANITIZE MATCHES address)
