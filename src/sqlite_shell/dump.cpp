@@ -121,7 +121,7 @@ int DumpWriter::write_tables(const std::string& query) {
 
 void DumpWriter::write_table(std::string_view name, std::string_view type, std::string_view sql) {
     // SQLite's own tables cannot be created by name: they come with what needs them.
-    std::string_view prefix = "";
+    std::string_view prefix;
     if (name == "sqlite_sequence") {
         prefix = "DELETE FROM sqlite_sequence;\n";
     } else if (name == "sqlite_stat1") {

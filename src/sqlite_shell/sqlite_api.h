@@ -50,6 +50,7 @@ struct SqliteFunction {
 };
 
 struct SqliteApi {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a member's name
 #define SQLITE_API_ENTRY(function) SqliteFunction<decltype(::function)> function{#function};
     SQLITE_API_FUNCTIONS(SQLITE_API_ENTRY)
 #undef SQLITE_API_ENTRY
