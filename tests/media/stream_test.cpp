@@ -267,7 +267,7 @@ TEST_F(Stream, FecRebuildsLostFrames) {
     EXPECT_LT(with_fec, damage_db(false) - 3);
 
     EXPECT_EQ(b->stat().rx.loss, 30U);
-    EXPECT_NEAR(a->stat().tx.fract_lost, 256 / 10, 2) << "the sender has been told";
+    EXPECT_NEAR(a->stat().tx.fract_lost, 25.6, 2.5) << "the sender has been told";
     EXPECT_THAT(log.lines(), testing::Contains(testing::ContainsRegex("fec_cnt: [23][0-9],")));
 }
 
