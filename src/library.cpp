@@ -2,6 +2,10 @@
 
 #include <jni.h>
 
+#include "audio/audio_record.h"
+#include "audio/audio_track.h"
+#include "audio/tl_audio_dev.h"
+#include "framework/media/audio_device.h"
 #include "runtime/jni_env.h"
 #include "runtime/log.h"
 
@@ -15,11 +19,16 @@ constinit JavaVM* loaded_vm = nullptr;
 extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
     loaded_vm = vm;
     tl_log_register(vm);
+    pjmedia_aud_subsys_set_driver(tl_audio_dev_factory);
     SetJavaVm(vm);
+    SetAudioRecordJavaVm(vm);
+    SetAudioTrackJavaVm(vm);
     return JNI_VERSION_1_6;
 }
 
 extern "C" JNIEXPORT void JNI_OnUnload(JavaVM* vm, void*) {
+    ClearAudioTrackJavaVm(vm);
+    ClearAudioRecordJavaVm(vm);
     ClearJavaVm(vm);
     tl_log_unregister(vm);
     loaded_vm = nullptr;

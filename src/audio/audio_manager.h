@@ -9,6 +9,7 @@
 
 #include "audio/back_end.h"
 #include "audio/callbacks.h"
+#include "audio/run_state.h"
 
 namespace tl_audio {
 
@@ -51,10 +52,9 @@ private:
     const PlayCallback play_callback_;
     const RecordCallback record_callback_;
     AudioEngineType engine_ = AUDIO_ENGINE_NONE;
-    int32_t sdk_level_ = 0;
     OutputBackEnd player_;
     InputBackEnd recorder_;
-    bool running_ = false;
+    RunState state_{"AudioManager"};
     const int32_t clock_rate_;
     const int32_t samples_per_frame_;
 };

@@ -42,6 +42,7 @@ private:
     LocalRef<> create_record(JNIEnv* env, const Methods& methods) const;
     bool enable_effects(JNIEnv* env, jobject record);
     bool record_until_stopped(JNIEnv* env, jobject record, jmethodID read) const;
+    bool hand_over(JNIEnv* env, jshortArray array) const;
 
     const RecordCallback callback_;
     int32_t sdk_level_ = 0;

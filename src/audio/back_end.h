@@ -13,6 +13,15 @@ namespace tl_audio {
 
 inline constexpr int kFirstSdkLevelWithOpenSles = 9;
 
+/// The SDK level; 0, and logged, when it cannot be read.
+int read_sdk_level();
+
+/// Runs the back-end's `Init`, and logs a failure.
+bool initialize(OpenSlesPlayer& player);
+bool initialize(OpenSlesRecorder& recorder);
+bool initialize(AudioTrack& track);
+bool initialize(AudioRecord& record);
+
 template <typename OpenSles, typename Jni>
 class BackEnd {
 public:
@@ -22,7 +31,21 @@ public:
     Family& create(Arguments&&... arguments) {
         return held_.template emplace<Family>(std::forward<Arguments>(arguments)...);
     }
-    void reset() { held_ = std::monostate{}; }
+    void reset() { held_.template emplace<std::monostate>(); }
+
+    /// Creates and initialises the back-end that the SDK level calls for, unless there is one. One
+    /// that fails is not kept.
+    bool init_by_sdk_level(const auto&... arguments) {
+        if (*this) return true;
+        const int sdk_level = read_sdk_level();
+        if (sdk_level == 0) return false;
+
+        const bool ready = sdk_level < kFirstSdkLevelWithOpenSles
+                               ? initialize(create<Jni>(arguments...))
+                               : initialize(create<OpenSles>(arguments...));
+        if (!ready) reset();
+        return ready;
+    }
 
     /// What the operation says of the back-end, or `absent` when there is none.
     template <typename Result>
@@ -45,14 +68,5 @@ private:
 
 using OutputBackEnd = BackEnd<OpenSlesPlayer, AudioTrack>;
 using InputBackEnd = BackEnd<OpenSlesRecorder, AudioRecord>;
-
-/// The SDK level; 0, and logged, when it cannot be read.
-int read_sdk_level();
-
-/// Runs the back-end's `Init`, and logs a failure.
-bool initialize(OpenSlesPlayer& player);
-bool initialize(OpenSlesRecorder& recorder);
-bool initialize(AudioTrack& track);
-bool initialize(AudioRecord& record);
 
 }  // namespace tl_audio

@@ -1,4 +1,5 @@
-// What the two back-ends over Android's Java audio classes have in common.
+// What the code over Android's Java audio classes has in common. None of it leaves a Java exception
+// pending.
 #pragma once
 
 #include <jni.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "runtime/jni_util.h"
+#include "runtime/log.h"
 
 namespace tl_audio {
 
@@ -65,6 +67,16 @@ struct JavaMethod {
 bool find_methods(JNIEnv* env, jclass owner, const char* owner_name,
                   std::initializer_list<JavaMethod> methods);
 
+/// Keeps a global reference to the object, and logs a failure under that name.
+template <typename T>
+bool keep(JNIEnv* env, GlobalRef<T>& kept, T object, const char* name) {
+    kept = GlobalRef<T>(env, object);
+    if (kept) return true;
+    clear_exception(env);
+    tl_log_e_env(env, "error creating global reference to %s", name);
+    return false;
+}
+
 /// Keeps the class at `path`. Logs a missing one as "<missing> <name>".
 bool keep_class(JNIEnv* env, GlobalRef<jclass>& kept, const char* path, const char* name,
                 const char* missing);
@@ -73,7 +85,7 @@ bool keep_process_class(JNIEnv* env, GlobalRef<jclass>& kept);
 /// The environment of a thread that is attached. Null, with a line on standard error, otherwise.
 JNIEnv* attached_env(JavaVM* vm);
 
-/// Logs the error, and returns false.
+/// Clears any Java exception, logs the error, and returns false.
 bool fail(JNIEnv* env, const char* error);
 
 /// Calls a method that takes and returns nothing. When it throws, logs the error and returns false.

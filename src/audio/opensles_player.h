@@ -28,6 +28,7 @@ private:
 
     bool create_output_mix();
     bool create_player();
+    bool connect_player();
     void end_callbacks();
 
     const PlayCallback callback_;

@@ -32,6 +32,7 @@ private:
     bool CreateRecorder();
     void DestroyRecorder();
     bool create_object();
+    bool connect_object();
     bool queue_both_buffers();
     void set_started(bool started);
 

@@ -1,0 +1,51 @@
+// Capture of a voice note at 16 kHz, without platform effects: through OpenSL ES, or below SDK
+// level 9 through an AudioRecord.
+//
+// One thread at a time drives it: `init`, then `start` and `stop` in pairs. Once `stop` has
+// returned, the record callback is not running and is not called again.
+#pragma once
+
+#include <utility>
+
+#include "audio/back_end.h"
+#include "audio/run_state.h"
+
+namespace tl_audio {
+
+class AudioRecorder {
+public:
+    explicit AudioRecorder(RecordCallback callback) : callback_(std::move(callback)) {}
+
+    /// After a success, further calls change nothing.
+    bool init() { return back_end_.init_by_sdk_level(callback_); }
+
+    bool start() {
+        return back_end_ && state_.start([this] { return back_end_.start(); });
+    }
+
+    /// True when it was running, whatever the back-end says.
+    bool stop() {
+        return state_.stop([this] {
+            back_end_.stop();
+            return true;
+        });
+    }
+
+    bool running() const { return state_.running(); }
+
+    // Both are -1 until `init` has succeeded.
+    int32_t channel_count() {
+        return back_end_.visit_or(-1, [](auto& back_end) { return back_end.ChannelCount(); });
+    }
+    int32_t sample_rate() {
+        return back_end_.visit_or(-1, [](auto& back_end) { return back_end.SampleRate(); });
+    }
+
+private:
+    const RecordCallback callback_;
+    RunState state_{"AudioRecorder"};
+    /// Last, so that its thread has ended before anything else is destroyed.
+    InputBackEnd back_end_;
+};
+
+}  // namespace tl_audio

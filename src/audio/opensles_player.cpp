@@ -1,0 +1,147 @@
+#include "audio/opensles_player.h"
+
+#include <iterator>
+#include <utility>
+
+#include "runtime/log.h"
+
+namespace tl_audio {
+namespace {
+
+constexpr int32_t kVoiceStream = 0;
+
+}  // namespace
+
+OpenSlesPlayer::OpenSlesPlayer(PlayCallback callback, int32_t sample_rate,
+                               int32_t frames_per_buffer)
+    : callback_(std::move(callback)),
+      sample_rate_(sample_rate),
+      frames_per_buffer_(frames_per_buffer) {}
+
+OpenSlesPlayer::OpenSlesPlayer(PlayCallback callback, int32_t sample_rate)
+    : OpenSlesPlayer(std::move(callback), sample_rate, samples_per_buffer(sample_rate)) {}
+
+OpenSlesPlayer::~OpenSlesPlayer() {
+    end_callbacks();
+    tl_log_i_str("destroying OpenSLES player");
+    player_.reset();
+    tl_log_i_str("destroying OpenSLES output mixer");
+    output_mix_.reset();
+    tl_log_i_str("freeing OpenSLES engine from player");
+    if (engine_) ReleaseOpenSlesEngine();
+    tl_log_i_str("freeing OpenSLES playback buffers");
+    buffers_.free();
+    tl_log_i_str("OpenSLES player destructed");
+}
+
+bool OpenSlesPlayer::Init() {
+    buffers_.allocate(frames_per_buffer_);
+    engine_ = AcquireOpenSlesEngine();
+    ready_ = engine_ && create_output_mix() && create_player() && connect_player();
+    return ready_;
+}
+
+bool OpenSlesPlayer::create_output_mix() {
+    const SLresult created =
+        (*engine_)->CreateOutputMix(engine_, output_mix_.receive(), 0, nullptr, nullptr);
+    return succeeded(created, "creating output mix") &&
+           succeeded(output_mix_.realize(), "realizing output mix");
+}
+
+bool OpenSlesPlayer::create_player() {
+    SLDataLocator_AndroidSimpleBufferQueue queue{SL_DATALOCATOR_ANDROIDSIMPLEBUFFERQUEUE,
+                                                 DoubleBuffer::kCount};
+    SLDataFormat_PCM format = pcm_format(sample_rate_);
+    SLDataSource source{&queue, &format};
+    SLDataLocator_OutputMix mix{SL_DATALOCATOR_OUTPUTMIX, output_mix_.get()};
+    SLDataSink sink{&mix, nullptr};
+
+    const OpenSlesIds& ids = opensles_ids();
+    const SLInterfaceID wanted[] = {ids.buffer_queue, ids.volume, ids.configuration};
+    const SLboolean required[] = {SL_BOOLEAN_TRUE, SL_BOOLEAN_TRUE, SL_BOOLEAN_TRUE};
+    const SLresult created = (*engine_)->CreateAudioPlayer(
+        engine_, player_.receive(), &source, &sink, std::size(wanted), wanted, required);
+    if (!succeeded(created, "creating audio player")) return false;
+
+    player_.configure("androidPlaybackStreamType", kVoiceStream,
+                      "setting android stream type to voice");
+    return succeeded(player_.realize(), "realizing audio player");
+}
+
+bool OpenSlesPlayer::connect_player() {
+    const OpenSlesIds& ids = opensles_ids();
+    if (!succeeded(player_.get_interface(ids.play, play_), "retrieving play interface") ||
+        !succeeded(player_.get_interface(ids.buffer_queue, queue_),
+                   "retrieving buffer queue interface")) {
+        return false;
+    }
+    optional_succeeded(player_.get_interface(ids.volume, volume_), "retrieving volume interface");
+    return succeeded((*queue_)->RegisterCallback(queue_, BufferQueueCallback, this),
+                     "registering player callback");
+}
+
+bool OpenSlesPlayer::Start() {
+    if (!ready_) return false;
+    // The first completion has to wait until both buffers are queued, or it would take the place of
+    // the second.
+    const std::lock_guard lock(completion_mutex_);
+
+    tl_log_i_str("starting OpenSLES player");
+    if (!succeeded((*play_)->SetPlayState(play_, SL_PLAYSTATE_PLAYING), "starting player")) {
+        return false;
+    }
+    started_ = true;
+
+    // One silent sample each is enough to start the chain of completions.
+    tl_log_i_str("enqueuing OpenSLES player buffers");
+    for (auto& buffer : buffers_) {
+        buffer.front() = 0;
+        if (!succeeded(enqueue(queue_, buffer.data(), 1),
+                       "enqueuing buffers at start of playback")) {
+            return false;
+        }
+    }
+    tl_log_i_str("started OpenSLES player");
+    return true;
+}
+
+bool OpenSlesPlayer::Stop() {
+    if (!ready_) return false;
+    tl_log_i_str("stopping OpenSLES player");
+    // First, so that no completion queues a buffer after the queue has been cleared.
+    end_callbacks();
+    if (!succeeded((*play_)->SetPlayState(play_, SL_PLAYSTATE_STOPPED), "stopping player")) {
+        return false;
+    }
+    tl_log_i_str("clearing OpenSLES player buffer queue");
+    if (!succeeded((*queue_)->Clear(queue_), "clearing buffer")) return false;
+    tl_log_i_str("stopped OpenSLES player");
+    return true;
+}
+
+// The lock is given back before OpenSL ES is told anything: it may wait for its callback thread,
+// which in turn may be waiting for the lock.
+void OpenSlesPlayer::end_callbacks() {
+    const std::lock_guard lock(completion_mutex_);
+    started_ = false;
+}
+
+void OpenSlesPlayer::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
+    static_cast<OpenSlesPlayer*>(context)->OnBufferDone(queue);
+}
+
+void OpenSlesPlayer::OnBufferDone(SLAndroidSimpleBufferQueueItf queue) {
+    if (queue != queue_) {
+        tl_log_e_str("someone crossed the streams");
+        return;
+    }
+    const std::lock_guard lock(completion_mutex_);
+    if (!started_) return;
+
+    const int32_t produced = callback_(buffers_.current(), frames_per_buffer_);
+    if (succeeded(enqueue(queue_, buffers_.current(), produced), "enqueuing buffer of samples")) {
+        buffers_.swap();
+    }
+}
+
+}  // namespace tl_audio

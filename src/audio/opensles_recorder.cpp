@@ -1,0 +1,172 @@
+#include "audio/opensles_recorder.h"
+
+#include <iterator>
+#include <utility>
+
+#include "runtime/jni_env.h"
+#include "runtime/log.h"
+
+namespace tl_audio {
+namespace {
+
+constexpr int32_t kGenericPreset = 1;
+constexpr int32_t kVoiceCommunicationPreset = 4;
+constexpr int kFirstSdkLevelWithVoicePreset = 14;
+
+int32_t recording_preset() {
+    return GetSdkVersion() >= kFirstSdkLevelWithVoicePreset ? kVoiceCommunicationPreset
+                                                            : kGenericPreset;
+}
+
+}  // namespace
+
+OpenSlesRecorder::OpenSlesRecorder(RecordCallback callback, int32_t sample_rate,
+                                   int32_t frames_per_buffer)
+    : callback_(std::move(callback)),
+      sample_rate_(sample_rate),
+      frames_per_buffer_(frames_per_buffer) {}
+
+OpenSlesRecorder::OpenSlesRecorder(RecordCallback callback, int32_t sample_rate)
+    : OpenSlesRecorder(std::move(callback), sample_rate, samples_per_buffer(sample_rate)) {}
+
+OpenSlesRecorder::~OpenSlesRecorder() {
+    set_started(false);
+    tl_log_i_str("destroying recorder in OpenSLES recorder");
+    DestroyRecorder();
+    tl_log_i_str("freeing OpenSLES engine from OpenSLES recorder");
+    if (engine_) ReleaseOpenSlesEngine();
+    tl_log_i_str("freeing recording bufferes from OpenSLES recorder");
+    buffers_.free();
+    tl_log_i_str("OpenSLES recorder destructed");
+}
+
+bool OpenSlesRecorder::Init() {
+    buffers_.allocate(frames_per_buffer_);
+    engine_ = AcquireOpenSlesEngine();
+    if (!engine_) return false;
+    if (!CreateRecorder()) {
+        tl_log_e_str("error during creation of recorder object");
+        return false;
+    }
+    return true;
+}
+
+bool OpenSlesRecorder::CreateRecorder() {
+    tl_log_i("creating OpenSLES recorder with sample rate %d, samples per frame %d", sample_rate_,
+             frames_per_buffer_);
+    if (create_object() && connect_object() && queue_both_buffers()) return true;
+
+    // `Start` would take a half-made object for a whole one.
+    DestroyRecorder();
+    return false;
+}
+
+bool OpenSlesRecorder::create_object() {
+    SLDataLocator_IODevice microphone{SL_DATALOCATOR_IODEVICE, SL_IODEVICE_AUDIOINPUT,
+                                      SL_DEFAULTDEVICEID_AUDIOINPUT, nullptr};
+    SLDataSource source{&microphone, nullptr};
+    SLDataLocator_AndroidSimpleBufferQueue queue{SL_DATALOCATOR_ANDROIDSIMPLEBUFFERQUEUE,
+                                                 DoubleBuffer::kCount};
+    SLDataFormat_PCM format = pcm_format(sample_rate_);
+    SLDataSink sink{&queue, &format};
+
+    const OpenSlesIds& ids = opensles_ids();
+    const SLInterfaceID wanted[] = {ids.buffer_queue, ids.configuration};
+    const SLboolean required[] = {SL_BOOLEAN_TRUE, SL_BOOLEAN_TRUE};
+    const SLresult created = (*engine_)->CreateAudioRecorder(
+        engine_, recorder_.receive(), &source, &sink, std::size(wanted), wanted, required);
+    if (!succeeded(created, "creating recorder")) return false;
+
+    recorder_.configure("androidRecordingPreset", recording_preset(),
+                        "setting android recording preset");
+    return succeeded(recorder_.realize(), "realizing recorder");
+}
+
+bool OpenSlesRecorder::connect_object() {
+    const OpenSlesIds& ids = opensles_ids();
+    return succeeded(recorder_.get_interface(ids.record, record_), "retrieving record interface") &&
+           succeeded(recorder_.get_interface(ids.buffer_queue, queue_),
+                     "retrieving buffer interface") &&
+           succeeded((*queue_)->RegisterCallback(queue_, BufferQueueCallback, this),
+                     "registering recorder callback");
+}
+
+bool OpenSlesRecorder::queue_both_buffers() {
+    for (auto& buffer : buffers_) {
+        const SLresult result = enqueue(queue_, buffer.data(), frames_per_buffer_);
+        const bool already_full = result == SL_RESULT_BUFFER_INSUFFICIENT;
+        if (result != SL_RESULT_SUCCESS && !already_full) {
+            tl_log_e("enqueuing buffer for recording failed with result: %d %p %p %d",
+                     static_cast<int>(result), static_cast<const void*>(queue_),
+                     static_cast<const void*>(buffer.data()),
+                     static_cast<int>(buffer.size() * sizeof(int16_t)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void OpenSlesRecorder::DestroyRecorder() {
+    if (!recorder_) return;
+    tl_log_i_str("destroying OpenSLES recorder");
+    recorder_.reset();
+    record_ = nullptr;
+    queue_ = nullptr;
+}
+
+bool OpenSlesRecorder::Start() {
+    if (!engine_) return false;
+    tl_log_i_str("starting OpenSLES recorder");
+    if (!recorder_ && !CreateRecorder()) {
+        tl_log_e_str("error during creating of recorder object while starting recording");
+        return false;
+    }
+    set_started(true);
+    if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_RECORDING),
+                   "setting record state to recording")) {
+        set_started(false);
+        return false;
+    }
+    tl_log_i_str("OpenSLES recorder started");
+    return true;
+}
+
+bool OpenSlesRecorder::Stop() {
+    if (!recorder_) return false;
+    tl_log_i_str("stopping OpenSLES recorder");
+    set_started(false);
+    if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_STOPPED),
+                   "setting record state to stopped")) {
+        return false;
+    }
+    tl_log_i_str("OpenSLES recorder stopped");
+    return true;
+}
+
+// The lock is given back before OpenSL ES is told anything: it may wait for its callback thread,
+// which in turn may be waiting for the lock.
+void OpenSlesRecorder::set_started(bool started) {
+    const std::lock_guard lock(completion_mutex_);
+    started_ = started;
+}
+
+void OpenSlesRecorder::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
+    static_cast<OpenSlesRecorder*>(context)->OnBufferDone(queue);
+}
+
+void OpenSlesRecorder::OnBufferDone(SLAndroidSimpleBufferQueueItf queue) {
+    if (queue != queue_) {
+        tl_log_e_str("someone crossed the streams");
+        return;
+    }
+    const std::lock_guard lock(completion_mutex_);
+    if (started_) callback_(buffers_.current(), frames_per_buffer_);
+
+    // Also after a stop: the next start finds both buffers in the queue.
+    if (succeeded(enqueue(queue_, buffers_.current(), frames_per_buffer_),
+                  "enqueuing buffer for recording during callback")) {
+        buffers_.swap();
+    }
+}
+
+}  // namespace tl_audio
