@@ -1,0 +1,137 @@
+// The OpenSL ES back-end and its threads. These run without a JVM, and so under TSan too.
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "audio/audio_player.h"
+#include "audio/audio_recorder.h"
+#include "host/phone_audio/phone_audio.h"
+#include "tests/support/eventually.h"
+#include "tests/support/sdk_level.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tl_audio;
+using test::eventually;
+
+int32_t leave_as_it_is(int16_t*, int32_t count) {
+    return count;
+}
+
+bool library_is_loaded() {
+    void* handle = dlopen("libOpenSLES.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+auto count_of(const std::string& call) {
+    return std::ranges::count(phone::calls(), call);
+}
+
+TEST(OpenSlesEngine, LivesFromItsFirstHolderToItsLast) {
+    std::optional<OpenSlesPlayer> first(std::in_place, leave_as_it_is, 16000);
+    std::optional<OpenSlesPlayer> second(std::in_place, leave_as_it_is, 48000);
+    ASSERT_TRUE(first->Init() && second->Init());
+    EXPECT_EQ(count_of("slCreateEngine"), 1);
+
+    first.reset();
+    EXPECT_EQ(count_of("Engine.Destroy"), 0);
+    EXPECT_TRUE(library_is_loaded());
+    second.reset();
+    EXPECT_EQ(count_of("Engine.Destroy"), 1);
+    EXPECT_FALSE(library_is_loaded());
+}
+
+TEST(OpenSlesEngine, ServesOwnersOnSeveralThreads) {
+    const auto come_and_go = [] {
+        for (int round = 0; round < 50; ++round) {
+            EXPECT_TRUE(OpenSlesPlayer(leave_as_it_is, 16000).Init());
+        }
+    };
+    std::thread other(come_and_go);
+    come_and_go();
+    other.join();
+    EXPECT_EQ(count_of("slCreateEngine"), count_of("Engine.Destroy"));
+}
+
+// Stops a player or a recorder while its callback is slowly at work.
+template <typename Owner>
+void expect_stop_to_wait(auto... arguments) {
+    test::pretend_sdk_level(19);
+    std::atomic<int> entered = 0;
+    int finished = 0;  // a race on it is the fault
+    Owner owner(
+        [&](int16_t*, int32_t count) {
+            ++entered;
+            std::this_thread::sleep_for(50ms);
+            ++finished;
+            return count;
+        },
+        arguments...);
+    ASSERT_TRUE(owner.init());
+
+    for (int round = 0; round < 3; ++round) {
+        const int before = entered;
+        ASSERT_TRUE(owner.start());
+        ASSERT_TRUE(eventually([&] { return entered > before; }));
+        ASSERT_TRUE(owner.stop());
+        const int at_the_stop = finished;
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(entered, at_the_stop);
+    }
+}
+
+TEST(OpenSlesStop, WaitsForThePlayCallback) {
+    expect_stop_to_wait<AudioPlayer>(48000);
+}
+
+TEST(OpenSlesStop, WaitsForTheRecordCallback) {
+    expect_stop_to_wait<AudioRecorder>();
+}
+
+TEST(OpenSlesStop, FromTheCallbackMayRaceWithTheOwners) {
+    test::pretend_sdk_level(19);
+    std::atomic<int> stops = 0;
+    std::optional<AudioPlayer> player;
+    player.emplace(
+        [&](int16_t*, int32_t) {
+            stops += player->stop();
+            return 0;
+        },
+        48000);
+    ASSERT_TRUE(player->init());
+
+    for (int round = 1; round <= 300; ++round) {
+        ASSERT_TRUE(player->start());
+        std::this_thread::sleep_for(round * 1us);
+        stops += player->stop();
+        ASSERT_TRUE(eventually([&] { return stops == round; }));
+    }
+}
+
+TEST(AudioRecorder, IsOfNoUseUntilAnInitHasSucceeded) {
+    test::pretend_sdk_level(19);
+    AudioRecorder recorder([](int16_t*, int32_t) {});
+    phone::force("Recorder.Realize", SL_RESULT_RESOURCE_ERROR);
+    EXPECT_FALSE(recorder.init());
+    EXPECT_EQ(recorder.sample_rate(), -1);
+    EXPECT_EQ(recorder.channel_count(), -1);
+    EXPECT_FALSE(recorder.start());
+    EXPECT_FALSE(recorder.running());
+
+    phone::reset();
+    phone::force("Recorder.Enqueue", SL_RESULT_BUFFER_INSUFFICIENT);  // a full queue is no failure
+    EXPECT_TRUE(recorder.init());
+    EXPECT_TRUE(recorder.init());
+    EXPECT_EQ(count_of("Recorder.Realize"), 1);
+    EXPECT_EQ(recorder.sample_rate(), 16000);
+    EXPECT_EQ(recorder.channel_count(), 1);
+}
+
+}  // namespace
