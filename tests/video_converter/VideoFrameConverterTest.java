@@ -24,7 +24,6 @@ import java.util.function.IntBinaryOperator;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
-import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
@@ -172,11 +171,11 @@ class VideoFrameConverterTest {
     }
 
     @Test
-    void aFaultIsLoggedAndThrown(@TempDir Path folder) throws Exception {
+    void aFaultIsLoggedAndThrown() throws Exception {
         Picture picture = Picture.ofNoise(16, 16);
         configure(handle, I420, 16, 16, 0, 0, 15, 15, I420, 16, 16);
-        Path record = folder.resolve("signal.log");
-        Path frame = Files.write(folder.resolve("frame"), new byte[384]);
+        Path record = Files.createTempFile("talvoryn", ".log");
+        Path frame = Files.write(Files.createTempFile("talvoryn", ".yuv"), new byte[384]);
 
         try (CapturedLog log = new CapturedLog(); FileChannel file = FileChannel.open(frame)) {
             ByteBuffer readOnly = file.map(FileChannel.MapMode.READ_ONLY, 0, 384);
@@ -193,6 +192,9 @@ class VideoFrameConverterTest {
             assertEquals(List.of("i Registering video frame converter signal handlers",
                                  "i Unregistering video frame converter signal handlers"),
                     log.lines().stream().filter(line -> line.contains("converter")).toList());
+        } finally {
+            Files.deleteIfExists(record);
+            Files.delete(frame);
         }
         assertConverts(picture.i420(), picture.i420(), 0, "after the faults");
     }
