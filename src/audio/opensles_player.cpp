@@ -22,7 +22,7 @@ OpenSlesPlayer::OpenSlesPlayer(PlayCallback callback, int32_t sample_rate)
     : OpenSlesPlayer(std::move(callback), sample_rate, samples_per_buffer(sample_rate)) {}
 
 OpenSlesPlayer::~OpenSlesPlayer() {
-    end_callbacks();
+    gate_.close();
     tl_log_i_str("destroying OpenSLES player");
     player_.reset();
     tl_log_i_str("destroying OpenSLES output mixer");
@@ -84,13 +84,13 @@ bool OpenSlesPlayer::Start() {
     if (!ready_) return false;
     // The first completion has to wait until both buffers are queued, or it would take the place of
     // the second.
-    const std::lock_guard lock(completion_mutex_);
+    const auto held = gate_.hold();
 
     tl_log_i_str("starting OpenSLES player");
     if (!succeeded((*play_)->SetPlayState(play_, SL_PLAYSTATE_PLAYING), "starting player")) {
         return false;
     }
-    started_ = true;
+    gate_.open();
 
     // One silent sample each is enough to start the chain of completions.
     tl_log_i_str("enqueuing OpenSLES player buffers");
@@ -109,7 +109,7 @@ bool OpenSlesPlayer::Stop() {
     if (!ready_) return false;
     tl_log_i_str("stopping OpenSLES player");
     // First, so that no completion queues a buffer after the queue has been cleared.
-    end_callbacks();
+    gate_.close();
     if (!succeeded((*play_)->SetPlayState(play_, SL_PLAYSTATE_STOPPED), "stopping player")) {
         return false;
     }
@@ -117,13 +117,6 @@ bool OpenSlesPlayer::Stop() {
     if (!succeeded((*queue_)->Clear(queue_), "clearing buffer")) return false;
     tl_log_i_str("stopped OpenSLES player");
     return true;
-}
-
-// The lock is given back before OpenSL ES is told anything: it may wait for its callback thread,
-// which in turn may be waiting for the lock.
-void OpenSlesPlayer::end_callbacks() {
-    const std::lock_guard lock(completion_mutex_);
-    started_ = false;
 }
 
 void OpenSlesPlayer::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
@@ -135,8 +128,8 @@ void OpenSlesPlayer::OnBufferDone(SLAndroidSimpleBufferQueueItf queue) {
         tl_log_e_str("someone crossed the streams");
         return;
     }
-    const std::lock_guard lock(completion_mutex_);
-    if (!started_) return;
+    const auto held = gate_.hold();
+    if (!gate_.is_open()) return;
 
     const int32_t produced = callback_(buffers_.current(), frames_per_buffer_);
     if (succeeded(enqueue(queue_, buffers_.current(), produced), "enqueuing buffer of samples")) {

@@ -5,8 +5,7 @@
 // call `Stop`, which then waits for nothing.
 #pragma once
 
-#include <mutex>
-
+#include "audio/callback_gate.h"
 #include "audio/callbacks.h"
 #include "audio/opensles_engine.h"
 
@@ -29,7 +28,6 @@ private:
     bool create_output_mix();
     bool create_player();
     bool connect_player();
-    void end_callbacks();
 
     const PlayCallback callback_;
     const int32_t sample_rate_;
@@ -42,11 +40,7 @@ private:
     SLPlayItf play_ = nullptr;
     SLVolumeItf volume_ = nullptr;
     bool ready_ = false;
-
-    /// Held for the length of a completion, and guards `buffers_` and `started_`. Recursive, so
-    /// that the callback can stop its own player.
-    std::recursive_mutex completion_mutex_;
-    bool started_ = false;
+    CallbackGate gate_;
 };
 
 }  // namespace tl_audio

@@ -30,7 +30,7 @@ OpenSlesRecorder::OpenSlesRecorder(RecordCallback callback, int32_t sample_rate)
     : OpenSlesRecorder(std::move(callback), sample_rate, samples_per_buffer(sample_rate)) {}
 
 OpenSlesRecorder::~OpenSlesRecorder() {
-    set_started(false);
+    gate_.close();
     tl_log_i_str("destroying recorder in OpenSLES recorder");
     DestroyRecorder();
     tl_log_i_str("freeing OpenSLES engine from OpenSLES recorder");
@@ -121,10 +121,10 @@ bool OpenSlesRecorder::Start() {
         tl_log_e_str("error during creating of recorder object while starting recording");
         return false;
     }
-    set_started(true);
+    gate_.open();
     if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_RECORDING),
                    "setting record state to recording")) {
-        set_started(false);
+        gate_.close();
         return false;
     }
     tl_log_i_str("OpenSLES recorder started");
@@ -134,20 +134,13 @@ bool OpenSlesRecorder::Start() {
 bool OpenSlesRecorder::Stop() {
     if (!recorder_) return false;
     tl_log_i_str("stopping OpenSLES recorder");
-    set_started(false);
+    gate_.close();
     if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_STOPPED),
                    "setting record state to stopped")) {
         return false;
     }
     tl_log_i_str("OpenSLES recorder stopped");
     return true;
-}
-
-// The lock is given back before OpenSL ES is told anything: it may wait for its callback thread,
-// which in turn may be waiting for the lock.
-void OpenSlesRecorder::set_started(bool started) {
-    const std::lock_guard lock(completion_mutex_);
-    started_ = started;
 }
 
 void OpenSlesRecorder::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
@@ -159,8 +152,8 @@ void OpenSlesRecorder::OnBufferDone(SLAndroidSimpleBufferQueueItf queue) {
         tl_log_e_str("someone crossed the streams");
         return;
     }
-    const std::lock_guard lock(completion_mutex_);
-    if (started_) callback_(buffers_.current(), frames_per_buffer_);
+    const auto held = gate_.hold();
+    if (gate_.is_open()) callback_(buffers_.current(), frames_per_buffer_);
 
     // Also after a stop: the next start finds both buffers in the queue.
     if (succeeded(enqueue(queue_, buffers_.current(), frames_per_buffer_),

@@ -5,8 +5,7 @@
 // call `Stop`, which then waits for nothing.
 #pragma once
 
-#include <mutex>
-
+#include "audio/callback_gate.h"
 #include "audio/callbacks.h"
 #include "audio/opensles_engine.h"
 
@@ -34,7 +33,6 @@ private:
     bool create_object();
     bool connect_object();
     bool queue_both_buffers();
-    void set_started(bool started);
 
     const RecordCallback callback_;
     const int32_t sample_rate_;
@@ -44,11 +42,7 @@ private:
     OpenSlesObject recorder_;
     SLRecordItf record_ = nullptr;
     SLAndroidSimpleBufferQueueItf queue_ = nullptr;
-
-    /// Held for the length of a completion, and guards `buffers_` and `started_`. Recursive, so
-    /// that the callback can stop its own recorder.
-    std::recursive_mutex completion_mutex_;
-    bool started_ = false;
+    CallbackGate gate_;
 };
 
 }  // namespace tl_audio

@@ -22,7 +22,6 @@ import java.util.concurrent.locks.LockSupport;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
-import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -30,6 +29,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 /** Both back-end families on the stand-in phone, at SDK level 19. */
 class BackEndsTest {
     private final CapturedLog log = new CapturedLog();
+    private final ScratchFolder folder = new ScratchFolder();
 
     @BeforeEach
     void newPhone() {
@@ -38,9 +38,10 @@ class BackEndsTest {
     }
 
     @AfterEach
-    void cleanUp() {
+    void cleanUp() throws Exception {
         Device.destroy();
         log.close();
+        folder.close();
     }
 
     private static void use(int engine) {
@@ -60,8 +61,8 @@ class BackEndsTest {
     // asked to.
     @ParameterizedTest
     @CsvSource({"2, 2, 320", "1, 0, 320", "1, 0, 77"})
-    void everySampleGetsThroughAtThePaceOfRealTime(int engine, int leadingSilence, int mostPerCall,
-            @TempDir Path folder) throws Exception {
+    void everySampleGetsThroughAtThePaceOfRealTime(int engine, int leadingSilence, int mostPerCall)
+            throws Exception {
         use(engine);
         PhoneAudio.force("AudioTrack.write", mostPerCall);
         PhoneAudio.force("AudioRecord.read", mostPerCall);

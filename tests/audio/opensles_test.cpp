@@ -48,6 +48,48 @@ TEST(OpenSlesEngine, LivesFromItsFirstHolderToItsLast) {
     EXPECT_FALSE(library_is_loaded());
 }
 
+TEST(OpenSlesEngine, LetsGoOfALibraryThatLacksASymbol) {
+    void* incomplete =
+        dlopen(TALVORYN_BUILD_FOLDER "/tests/lib/libincomplete_opensles.so", RTLD_LAZY);
+    ASSERT_NE(incomplete, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(OpenSlesPlayer(leave_as_it_is, 16000).Init());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::ContainsRegex("error finding slCreateEngine: .*undefined symbol"));
+
+    dlclose(incomplete);
+    EXPECT_TRUE(OpenSlesPlayer(leave_as_it_is, 16000).Init());
+}
+
+// All other tests rely on the stand-in to notice misuse.
+TEST(StandInOpenSles, RefusesEmptyBuffersAFullQueueAndCallsInTheWrongState) {
+    SLEngineItf engine = AcquireOpenSlesEngine();
+    ASSERT_NE(engine, nullptr);
+    SLDataLocator_IODevice microphone{SL_DATALOCATOR_IODEVICE, SL_IODEVICE_AUDIOINPUT,
+                                      SL_DEFAULTDEVICEID_AUDIOINPUT};
+    SLDataLocator_AndroidSimpleBufferQueue one_buffer{SL_DATALOCATOR_ANDROIDSIMPLEBUFFERQUEUE, 1};
+    SLDataFormat_PCM format = pcm_format(16000);
+    SLDataSource source{&microphone};
+    SLDataSink sink{&one_buffer, &format};
+    const SLInterfaceID id = opensles_ids().buffer_queue;
+    OpenSlesObject recorder;
+    ASSERT_EQ((*engine)->CreateAudioRecorder(engine, recorder.receive(), &source, &sink, 1, &id,
+                                             &SL_BOOLEAN_TRUE),
+              SL_RESULT_SUCCESS);
+
+    SLAndroidSimpleBufferQueueItf queue = nullptr;
+    EXPECT_EQ(recorder.get_interface(id, queue), SL_RESULT_PRECONDITIONS_VIOLATED);
+    EXPECT_EQ(recorder.realize(), SL_RESULT_SUCCESS);
+    EXPECT_EQ(recorder.realize(), SL_RESULT_PRECONDITIONS_VIOLATED);
+    ASSERT_EQ(recorder.get_interface(id, queue), SL_RESULT_SUCCESS);
+    int16_t sample = 0;
+    EXPECT_EQ(enqueue(queue, &sample, 0), SL_RESULT_PARAMETER_INVALID);
+    EXPECT_EQ(enqueue(queue, &sample, 1), SL_RESULT_SUCCESS);
+    EXPECT_EQ(enqueue(queue, &sample, 1), SL_RESULT_BUFFER_INSUFFICIENT);
+    recorder.reset();
+    ReleaseOpenSlesEngine();
+}
+
 TEST(OpenSlesEngine, ServesOwnersOnSeveralThreads) {
     const auto come_and_go = [] {
         for (int round = 0; round < 50; ++round) {
