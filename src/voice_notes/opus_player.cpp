@@ -1,0 +1,141 @@
+#include "voice_notes/opus_player.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "runtime/log.h"
+
+namespace {
+
+bool is_mono(const OpusHead* head) {
+    if (!head) {
+        tl_log_e_str("null Ogg/Opus head");
+        return false;
+    }
+    if (head->channel_count != 1) {
+        tl_log_e_str("audio decoder only supports monaural ogg opus files at present");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+OpusPlayer::OpusPlayer(std::string path)
+    : path_(std::move(path)),
+      player_([this](int16_t* samples, int32_t count) { return onAudioFrame(samples, count); },
+              kSampleRate) {}
+
+OpusPlayer::~OpusPlayer() {
+    if (isPlaying()) player_.stop();
+    // Should the audio thread's own stop have come first, this waits for the rest of it.
+    const std::lock_guard lock(decoder_mutex_);
+    decoder_.reset();
+}
+
+bool OpusPlayer::prepare() {
+    const std::lock_guard control(control_mutex_);
+    if (isPlaying()) player_.stop();
+    if (!player_.init()) {
+        tl_log_e_str("error initializing audio player");
+        return false;
+    }
+    const std::lock_guard lock(decoder_mutex_);
+    return open_locked();
+}
+
+bool OpusPlayer::open_locked() {
+    int error = 0;
+    decoder_.reset(op_open_file(path_.c_str(), &error));
+    at_end_ = false;
+    position_ = 0;
+    if (!decoder_) {
+        tl_log_e("error creating opus file decoder (%d)", error);
+        return false;
+    }
+    return is_mono(op_head(decoder_.get(), 0));
+}
+
+bool OpusPlayer::start() {
+    const std::lock_guard control(control_mutex_);
+    if (const std::lock_guard lock(decoder_mutex_); !decoder_) return false;
+    return player_.start();
+}
+
+bool OpusPlayer::pause() {
+    const std::lock_guard control(control_mutex_);
+    return player_.stop();
+}
+
+bool OpusPlayer::stop() {
+    const std::lock_guard control(control_mutex_);
+    return player_.stop() && seek(0);
+}
+
+bool OpusPlayer::seek(uint32_t target) {
+    const std::lock_guard lock(decoder_mutex_);
+    if (player_.running()) tl_log_w_str("trying to seek while playing... this may not end well");
+    return decoder_ && seek_locked(target);
+}
+
+bool OpusPlayer::seek_locked(uint32_t target) {
+    const int result = op_pcm_seek(decoder_.get(), target);
+    if (result < 0) {
+        tl_log_e("error during seek (%d)", result);
+        return false;
+    }
+    at_end_ = false;
+    position_ = target;
+    return true;
+}
+
+uint32_t OpusPlayer::getLength() const {
+    const std::lock_guard lock(decoder_mutex_);
+    if (!decoder_) return 0;
+    const long long length = op_pcm_total(decoder_.get(), 0);
+    if (length < 0) {
+        tl_log_e("error while reading opus length (%lld)", length);
+        return 0;
+    }
+    return static_cast<uint32_t>(length);
+}
+
+bool OpusPlayer::isPlaying() const {
+    // With the lock, whoever sees the player stopped at the end also sees it rewound.
+    const std::lock_guard lock(decoder_mutex_);
+    return player_.running();
+}
+
+int32_t OpusPlayer::onAudioFrame(int16_t* samples, int32_t count) {
+    const std::lock_guard lock(decoder_mutex_);
+    if (!decoder_) return 0;
+
+    const std::span buffer(samples, count);
+    const size_t decoded = decode_locked(buffer);
+    if (decoded == 0) {
+        tl_log_i_str("audio decoder reached eof, stopping");
+        if (player_.stop()) seek_locked(0);
+        return 0;
+    }
+    // A short buffer would end the Java track's run without having been played.
+    std::ranges::fill(buffer.subspan(decoded), int16_t{0});
+    position_ += decoded;
+    return count;
+}
+
+// Fills the buffer unless the end comes first. The library gives at most one packet at a time.
+size_t OpusPlayer::decode_locked(std::span<int16_t> buffer) {
+    size_t filled = 0;
+    while (filled < buffer.size() && !at_end_) {
+        const std::span rest = buffer.subspan(filled);
+        int link = 0;
+        const int count =
+            op_read(decoder_.get(), rest.data(), static_cast<int>(rest.size()), &link);
+        if (count < 0) tl_log_e("error during opus decoding (%d)", count);
+        if (count == OP_HOLE) continue;
+
+        at_end_ = count <= 0 || !is_mono(op_head(decoder_.get(), link));
+        if (!at_end_) filled += count;
+    }
+    return filled;
+}

@@ -1,0 +1,63 @@
+// Plays a mono Ogg Opus file. Positions and lengths are in samples at 48 kHz.
+//
+// Any thread may call it. At the end of the file it stops and rewinds by itself, on the audio
+// thread. Failures are logged and reported as false, or as a length of 0.
+#pragma once
+
+#include <opusfile.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "audio/audio_player.h"
+
+class OpusPlayer {
+public:
+    static constexpr int32_t kSampleRate = 48000;
+
+    explicit OpusPlayer(std::string path);
+    /// Stops the sound first.
+    ~OpusPlayer();
+
+    /// Opens the file. Called again, it stops and opens the file anew.
+    bool prepare();
+    bool start();
+    bool resume() { return start(); }
+    /// False when it is not playing.
+    bool pause();
+    /// Pauses and rewinds. False, with no rewind, when it is not playing.
+    bool stop();
+    bool seek(uint32_t target);
+
+    /// Counts what has been handed to the audio device, which is a little ahead of the speaker.
+    uint32_t getCurrentPosition() const { return position_; }
+    /// The length of the file's first link.
+    uint32_t getLength() const;
+    bool isPlaying() const;
+
+    /// The play callback. It gives a full buffer, or at the end none.
+    int32_t onAudioFrame(int16_t* samples, int32_t count);
+
+private:
+    bool open_locked();
+    bool seek_locked(uint32_t target);
+    size_t decode_locked(std::span<int16_t> buffer);
+
+    const std::string path_;
+
+    /// Lets one app thread at a time start or stop the player. The audio thread never takes it.
+    std::mutex control_mutex_;
+
+    /// Guards the two fields below. The audio thread holds it for a whole callback, its own stop
+    /// and rewind included, so an app thread must never start or stop the player while holding it.
+    mutable std::mutex decoder_mutex_;
+    std::unique_ptr<OggOpusFile, void (*)(OggOpusFile*)> decoder_{nullptr, op_free};
+    bool at_end_ = false;  ///< nothing more can be played before the next seek
+
+    std::atomic<uint32_t> position_ = 0;
+    tl_audio::AudioPlayer player_;
+};

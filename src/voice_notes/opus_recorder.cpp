@@ -1,0 +1,124 @@
+#include "voice_notes/opus_recorder.h"
+
+#include <string_view>
+#include <utility>
+
+#include "framework/base/bytes.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr int32_t kGranuleRate = 48000;
+constexpr std::string_view kVendor = "Talvoryn";
+
+std::array<uint8_t, 19> identification_header(uint16_t pre_skip, uint32_t input_rate) {
+    std::array<uint8_t, 19> header{};
+    ByteWriter out(header);
+    out.text("OpusHead");
+    out.u8(1);  // version
+    out.u8(1);  // channels
+    out.u16_le(pre_skip);
+    out.u32_le(input_rate);
+    out.u16_le(0);  // output gain
+    out.u8(0);      // channel mapping family
+    return header;
+}
+
+std::array<uint8_t, 24> comment_header() {
+    std::array<uint8_t, 24> header{};
+    ByteWriter out(header);
+    out.text("OpusTags");
+    out.u32_le(kVendor.size());
+    out.text(kVendor);
+    out.u32_le(0);  // user comments
+    return header;
+}
+
+// 0, and logged, when the encoder does not tell it.
+int32_t sample_rate_of(OpusEncoder* encoder) {
+    opus_int32 rate = 0;
+    opus_encoder_ctl(encoder, OPUS_GET_SAMPLE_RATE(&rate));
+    if (rate == 0) tl_log_e_str("retrieving opus sample rate failed");
+    return rate;
+}
+
+}  // namespace
+
+OpusRecorder::OpusRecorder(std::string path)
+    : file_(std::move(path)),
+      recorder_([this](int16_t* samples, int32_t count) { onAudioFrame(samples, count); }) {}
+
+OpusRecorder::~OpusRecorder() {
+    if (recorder_.running()) stop();
+}
+
+bool OpusRecorder::prepare() {
+    return recorder_.init();
+}
+
+bool OpusRecorder::start() {
+    if (recorder_.running()) return false;
+    failed_ = false;
+    granule_position_ = 0;
+    return file_.open() && create_encoder() && file_.begin_stream() && writeHeaders() &&
+           recorder_.start();
+}
+
+bool OpusRecorder::create_encoder() {
+    int error = OPUS_OK;
+    encoder_.reset(opus_encoder_create(recorder_.sample_rate(), recorder_.channel_count(),
+                                       OPUS_APPLICATION_VOIP, &error));
+    if (!encoder_) tl_log_e("error creating opus encoder (%d)", error);
+    return encoder_ != nullptr;
+}
+
+bool OpusRecorder::writeHeaders() {
+    const int32_t rate = sample_rate_of(encoder_.get());
+    if (rate == 0) return false;
+    opus_int32 look_ahead = 0;
+    opus_encoder_ctl(encoder_.get(), OPUS_GET_LOOKAHEAD(&look_ahead));
+
+    // Counting from the pre-skip and not from 0 is part of the format that other apps read.
+    const auto pre_skip = static_cast<uint16_t>(look_ahead * (kGranuleRate / rate));
+    granule_position_ += pre_skip;
+    return file_.write_header(identification_header(pre_skip, rate), "first") &&
+           file_.write_header(comment_header(), "second");
+}
+
+void OpusRecorder::onAudioFrame(const int16_t* samples, int32_t count) {
+    if (!failed_) failed_ = !encode(samples, count);
+}
+
+bool OpusRecorder::encode(const int16_t* samples, int32_t count) {
+    const int32_t rate = sample_rate_of(encoder_.get());
+    if (rate == 0) return false;
+
+    Packet packet{};
+    const opus_int32 size =
+        opus_encode(encoder_.get(), samples, count, packet.bytes.data(), kMaxPacketSize);
+    if (size < 0) {
+        tl_log_e("error during opus_encode: %ld", static_cast<long>(size));
+        return false;
+    }
+    granule_position_ += count * (kGranuleRate / rate);
+    packet.size = size;
+    packet.granule_position = granule_position_;
+
+    if (!write_held_packet(false)) return false;
+    held_ = packet;
+    return true;
+}
+
+bool OpusRecorder::write_held_packet(bool is_last) {
+    return !held_ || file_.write_packet(std::span(held_->bytes).first(held_->size),
+                                        held_->granule_position, is_last);
+}
+
+bool OpusRecorder::stop() {
+    const bool was_recording = recorder_.stop();
+    const bool whole = !failed_ && write_held_packet(true);
+    held_.reset();
+    const bool closed = file_.close();
+    encoder_.reset();
+    return was_recording && whole && closed;
+}

@@ -1,0 +1,56 @@
+// Records the microphone into a mono Ogg Opus file (RFC 7845), one packet for each 20 ms.
+//
+// One thread at a time drives it: `prepare`, then `start` and `stop` in pairs. Between those two,
+// the file, the encoder and all that describes them belong to the capture thread; there is no lock.
+// Failures are logged and reported as false.
+#pragma once
+
+#include <opus.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/audio_recorder.h"
+#include "voice_notes/ogg_file.h"
+
+class OpusRecorder {
+public:
+    explicit OpusRecorder(std::string path);
+    /// Finishes a recording that is still running.
+    ~OpusRecorder();
+
+    bool prepare();
+    /// Starts the file afresh. False, with nothing changed, while recording.
+    bool start();
+    /// False when it was not recording, or when the file lacks some of what was recorded.
+    bool stop();
+
+    /// The record callback. After its first failure it ignores all further frames.
+    void onAudioFrame(const int16_t* samples, int32_t count);
+
+private:
+    /// The longest packet that takes a single lacing value.
+    static constexpr size_t kMaxPacketSize = 254;
+
+    struct Packet {
+        std::array<uint8_t, kMaxPacketSize> bytes;
+        size_t size;
+        int64_t granule_position;
+    };
+
+    bool create_encoder();
+    bool writeHeaders();
+    bool encode(const int16_t* samples, int32_t count);
+    bool write_held_packet(bool is_last);
+
+    OggFile file_;
+    std::unique_ptr<OpusEncoder, void (*)(OpusEncoder*)> encoder_{nullptr, opus_encoder_destroy};
+    int64_t granule_position_ = 0;  ///< in samples at 48 kHz
+    /// The newest packet waits here, since only the next event tells whether it is the last.
+    std::optional<Packet> held_;
+    bool failed_ = false;
+    tl_audio::AudioRecorder recorder_;
+};
