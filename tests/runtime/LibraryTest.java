@@ -1,6 +1,5 @@
 package com.talvoryn.test;
 
-import static java.nio.charset.StandardCharsets.ISO_8859_1;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -9,8 +8,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import com.talvoryn.util.TalvorynLibLoader;
-import java.io.IOException;
-import java.io.InputStream;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.util.Collections;
@@ -101,45 +98,15 @@ class LibraryTest {
         android.os.Build$VERSION | SDK_INT | i native library usability testing complete
         """)
     void aLoadSurvivesWhatTheAppLeftOut(String type, String member, String line) throws Exception {
-        String output = Child.runJvm(List.of(), Lacking.class, type, member).successfulOutput();
+        String output = Child.runJvm(List.of(), LibraryTest.class, type, member).successfulOutput();
         assertTrue(output.lines().anyMatch(line::equals), output);
         assertFalse(output.contains("Exception"), output);
     }
 
-    /** Loads the library into an app that lacks one class, or one member of it. */
-    static final class Lacking extends ClassLoader {
-        private final String type;
-        private final String member;
-
-        private Lacking(String type, String member) {
-            super(getPlatformClassLoader());
-            this.type = type;
-            this.member = member;
-        }
-
-        public static void main(String[] arguments) throws Exception {
-            new Lacking(arguments[0], arguments[1])
-                    .loadClass("com.talvoryn.util.TalvorynLibLoader")
-                    .getMethod("load")
-                    .invoke(null);
-        }
-
-        @Override
-        protected Class<?> findClass(String name) throws ClassNotFoundException {
-            try (InputStream in = getSystemResourceAsStream(name.replace('.', '/') + ".class")) {
-                if (in == null || name.equals(type) && member.isEmpty()) {
-                    throw new ClassNotFoundException(name);
-                }
-                String code = new String(in.readAllBytes(), ISO_8859_1);
-                if (name.equals(type)) {
-                    // Renames the member in the constant pool: a tag, a length, the text.
-                    String prefix = "\1\0" + (char) member.length();
-                    code = code.replace(prefix + member, prefix + "_".repeat(member.length()));
-                }
-                return defineClass(name, code.getBytes(ISO_8859_1), 0, code.length());
-            } catch (IOException e) {
-                throw new ClassNotFoundException(name, e);
-            }
-        }
+    public static void main(String[] arguments) throws Exception {
+        new Lacking(arguments[0], arguments[1])
+                .loadClass("com.talvoryn.util.TalvorynLibLoader")
+                .getMethod("load")
+                .invoke(null);
     }
 }

@@ -20,6 +20,10 @@ public final class CapturedLog implements AutoCloseable {
         return List.copyOf(lines);
     }
 
+    public List<String> errors() {
+        return lines().stream().filter(line -> line.startsWith("e ")).toList();
+    }
+
     /** Whether any line holds the text. */
     public boolean contains(String text) {
         return lines().stream().anyMatch(line -> line.contains(text));

@@ -1,0 +1,76 @@
+#include "voip_jni/stream_statistics.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "call/tl_call.h"
+#include "media/rtcp.h"
+
+namespace {
+
+constexpr int kActionLogLines = 8;
+
+// The way that media takes in one direction.
+struct Path {
+    explicit Path(pj_status_t (*getter)(std::span<char>, tl_call_transport_kind*)) {
+        if (getter(address, &kind) == PJ_SUCCESS) return;
+        set_text(address, "none");
+        kind = TL_CALL_TRANSPORT_NONE;
+    }
+
+    const char* kind_name() const {
+        switch (kind) {
+            case TL_CALL_TRANSPORT_P2P: return "peer";
+            case TL_CALL_TRANSPORT_UDP_RELAY: return "udp relay";
+            case TL_CALL_TRANSPORT_TCP_RELAY: return "tcp relay";
+            default: return "none";
+        }
+    }
+
+    std::array<char, 32> address{};
+    tl_call_transport_kind kind = TL_CALL_TRANSPORT_NONE;
+};
+
+// Writes to the front of `room`, terminated, and leaves it at the terminator.
+[[gnu::format(printf, 2, 3)]] void append(std::span<char>& room, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(room.data(), room.size(), format, args);
+    va_end(args);
+    room = room.subspan(std::min<size_t>(std::max(length, 0), room.size() - 1));
+}
+
+void append_row(std::span<char>& room, const char* title, const pjmedia_rtcp_stream_stat& stat,
+                double seconds) {
+    const double kbps = seconds > 0 ? stat.bytes * 8.0 / 1000 / seconds : 0;
+    append(room, "%-3s %7.2f %7d %7d %7.1f %7.1f\n", title, stat.bytes / 1024.0,
+           static_cast<int>(stat.pkt), static_cast<int>(stat.loss), stat.jitter.mean / 1000.0,
+           kbps);
+}
+
+void append_traffic(std::span<char>& room) {
+    pjmedia_rtcp_stat stat{};
+    if (tl_call_update_stream_stats(&stat) != PJ_SUCCESS) stat = {};
+    const auto seconds =
+        static_cast<double>(pj_gettimeofday().total_msec() - stat.start.total_msec()) / 1000;
+    const Path to(tl_call_get_remote_media_dest);
+    const Path from(tl_call_get_remote_media_src);
+
+    append(room, "          KB      pkts    lost   jitter   kbps\n");
+    append_row(room, "Tx:", stat.tx, seconds);
+    append_row(room, "Rx:", stat.rx, seconds);
+    append(room, "%-10s\t%4.1fms\n", "RTT delay:", stat.rtt.last / 1000.0);
+    append(room, "T: %s (%s)\n", to.address.data(), to.kind_name());
+    append(room, "F: %s (%s)\n", from.address.data(), from.kind_name());
+}
+
+}  // namespace
+
+LocalRef<jstring> FormatStreamStatistics(JNIEnv* env) {
+    std::array<char, 2048> text{};
+    std::span<char> room = text;
+    if (tl_call_get_state() == TL_CALL_STATE_CALL_ACTIVE) append_traffic(room);
+    tl_call_dump_action_log(room, kActionLogLines);
+    return new_java_string(env, text_of(text));
+}
