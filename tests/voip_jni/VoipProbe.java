@@ -1,0 +1,45 @@
+package com.talvoryn.test;
+
+import com.talvoryn.Voip;
+import com.talvoryn.fieldstats.Events;
+
+/** Reaches into voip_jni/ through probe.cpp. What fails there gives null. */
+final class VoipProbe {
+    static {
+        System.loadLibrary("voip_probe");
+    }
+
+    private VoipProbe() {}
+
+    static native void setUp();
+
+    /** The object that every kind of callback goes to; null unregisters it. */
+    static native void register(Object callback);
+
+    static native void setRecordingInfos(Voip.RecordingInfo[] infos);
+
+    /** Raises the event with a fixed payload. */
+    static native void raise(int event, int capturedBytes);
+
+    static native void raiseAllOnNativeThread(int rounds);
+
+    static native int send(byte[] record, int times);
+
+    /** Makes a public value, and derives a secret as if the peer had sent the same. */
+    static native byte[] agreeOnKey(int peerLength, int room);
+
+    static native byte[] threeRandomBytes();
+
+    /** Converts into a record of zeros. */
+    static native byte[] convertOptions(Object options, boolean applyDefaults);
+
+    static native void setEnginePreference(int preference);
+
+    /** A bit each for the platform's echo canceller (1), gain control (2) and noise suppressor. */
+    static native int wantedEffects();
+
+    static native Events.Call convertFieldStats(byte[] record);
+
+    /** The JVM would never do it: the library's own references keep its class loader alive. */
+    static native void unloadTheRealLibrary();
+}

@@ -1,0 +1,136 @@
+// Plays call control's part towards a copy of the bridge, to reach what a real call does not.
+
+#include <dlfcn.h>
+#include <jni.h>
+
+#include <bit>
+#include <thread>
+
+#include "audio/audio_manager.h"
+#include "runtime/log.h"
+#include "voip_jni/callbacks.h"
+#include "voip_jni/conversions.h"
+#include "voip_jni/field_stats.h"
+#include "voip_jni/options.h"
+#include "voip_jni/refs.h"
+#include "voip_jni/setup.h"
+
+#define PROBE(result, name) extern "C" JNIEXPORT result Java_com_talvoryn_test_VoipProbe_##name
+
+namespace {
+
+constinit SharedRef app;
+
+JavaVM* vm_of(JNIEnv* env) {
+    JavaVM* vm = nullptr;
+    env->GetJavaVM(&vm);
+    return vm;
+}
+
+void raise(tl_call_event event, uint32_t captured_bytes) {
+    const int32_t nack_code = -403;
+    tl_call_info info{.state = TL_CALL_STATE_CALL_ACTIVE,
+                      .is_callee = false,
+                      .active_since_sec = 5'000'000'000,
+                      .active_since_msec = 7,
+                      .active_ms = -1,
+                      .tx_bytes = 4'000'000'000,
+                      .rx_bytes = 9,
+                      .local_audio_stopped = true,
+                      .prev_state = TL_CALL_STATE_ACCEPT_RECEIVED};
+    info.call_id.fill('c');
+    set_text(info.peer_jid, "bob");
+    std::array<uint8_t, 3> audio{1, 2, 3};
+    tl_call_capture_buf capture{
+        .data = audio.data(), .count = captured_bytes, .tap = TL_CALL_TAP_RAW_CAPTURED};
+
+    const void* payload = nullptr;
+    switch (event) {
+        case TL_CALL_EVENT_OFFER_NACK_RECEIVED: payload = &nack_code; break;
+        case TL_CALL_EVENT_REJECT_RECEIVED: payload = "busy"; break;
+        case TL_CALL_EVENT_STATE_CHANGED: payload = &info; break;
+        case TL_CALL_EVENT_CAPTURE_FINISHED: capture.data = new uint8_t[1]; [[fallthrough]];
+        case TL_CALL_EVENT_CAPTURE_BUFFER_FILLED: payload = &capture; break;
+        default: break;
+    }
+    DispatchVoipEvent(event, &app, payload);
+}
+
+}  // namespace
+
+PROBE(void, setUp)(JNIEnv* env, jclass) {
+    tl_log_register(vm_of(env));
+    SetJavaVm(vm_of(env));
+    VoipSetup(vm_of(env));
+}
+
+PROBE(void, register)(JNIEnv* env, jclass, jobject callback) {
+    if (!app.set(env, callback)) app.reset(env);
+}
+
+PROBE(void, setRecordingInfos)(JNIEnv* env, jclass, jobject infos) {
+    voip_refs.recordingInfos.set(env, infos);
+}
+
+PROBE(void, raise)(JNIEnv*, jclass, jint event, jint captured_bytes) {
+    raise(tl_call_event{event}, captured_bytes);
+}
+
+PROBE(void, raiseAllOnNativeThread)(JNIEnv*, jclass, jint rounds) {
+    std::thread([rounds] {
+        for (int i = 0; i < rounds * TL_CALL_EVENT_COUNT; ++i) {
+            raise(tl_call_event{i % TL_CALL_EVENT_COUNT}, 3);
+        }
+    }).join();
+}
+
+PROBE(jint, send)(JNIEnv* env, jclass, jbyteArray record, jint times) {
+    const ArrayElements<const jbyte> bytes(env, record);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.span().data());
+    int status = 0;
+    while (times-- > 0) status |= DispatchVoipSignaling({data, bytes.span().size()}, &app);
+    return status;
+}
+
+PROBE(jbyteArray, agreeOnKey)(JNIEnv* env, jclass, jint peer_length, jint room) {
+    tl_call_key value{};
+    int length = value.size();
+    void* agreement = nullptr;
+    if (CryptoGeneratePublicKey(value.data(), &length, &agreement, &app) != 0) return nullptr;
+    tl_call_key secret{};
+    const int status =
+        CryptoDeriveSymmetricKey(value.data(), peer_length, agreement, secret.data(), &room, &app);
+    CryptoReleaseKeyAgreement(agreement);
+    return status == 0 ? new_byte_array(env, std::span(secret).first(room)).release() : nullptr;
+}
+
+PROBE(jbyteArray, threeRandomBytes)(JNIEnv* env, jclass) {
+    std::array<uint8_t, 3> bytes;
+    if (CryptoRandomBytes(bytes.data(), bytes.size(), &app) != 0) return nullptr;
+    return new_byte_array(env, bytes).release();
+}
+
+PROBE(jbyteArray, convertOptions)(JNIEnv* env, jclass, jobject options, jboolean apply_defaults) {
+    tl_call_voip_params params{};
+    if (!ConvertVoipOptions(env, options, apply_defaults, params)) return nullptr;
+    return new_byte_array(env, std::bit_cast<std::array<uint8_t, sizeof params>>(params)).release();
+}
+
+PROBE(void, setEnginePreference)(JNIEnv*, jclass, jint preference) {
+    tl_audio::AudioManager::set_debug_audio_engine_preference(preference);
+}
+
+PROBE(jint, wantedEffects)(JNIEnv*, jclass) {
+    return tl_audio::s_aec_enabled + tl_audio::s_agc_enabled * 2 + tl_audio::s_ns_enabled * 4;
+}
+
+PROBE(jobject, convertFieldStats)(JNIEnv* env, jclass, jbyteArray record) {
+    std::array<uint8_t, sizeof(tl_call_field_stats)> bytes{};
+    copy_bytes(env, record, bytes);
+    return CallFieldStatsToJava(env, std::bit_cast<tl_call_field_stats>(bytes)).release();
+}
+
+PROBE(void, unloadTheRealLibrary)(JNIEnv* env, jclass) {
+    void* library = dlopen("libtalvoryn.so", RTLD_NOW | RTLD_NOLOAD);
+    reinterpret_cast<void (*)(JavaVM*, void*)>(dlsym(library, "JNI_OnUnload"))(vm_of(env), nullptr);
+}
