@@ -115,7 +115,9 @@ private:
     int drain(Side& side, const Bytes& packet) {
         marker_.send(kMarker, side.local_cands().at(0).address);
         EXPECT_TRUE(eventually([&] { return !side.take_rtcp().empty(); }));
-        return static_cast<int>(std::ranges::count(side.take_rtp(), packet));
+        const std::vector<Bytes> arrivals = side.take_rtp();
+        for (const Bytes& it : arrivals) EXPECT_EQ(it, rtp(it.size(), it.back())) << "not whole";
+        return static_cast<int>(std::ranges::count(arrivals, packet));
     }
 
     static inline const Bytes kMarker = rtcp();
@@ -191,35 +193,28 @@ TEST_F(TwoSides, ReconnectAfterAResetOnEitherSide) {
 TEST_F(TwoSides, PacketsStayWholeWhileOtherThreadsSortAndReset) {
     add_relays({10});
     announce_candidates(callee);
-    std::atomic<int> whole = 0;
-    const pjmedia_transport_rx_cb check = [](void* count, uint8_t* packet, ptrdiff_t size) {
-        if (packet[0] != 0x80) return;  // a relay's late answer, to a port that is in use again
-        EXPECT_EQ(Bytes(packet, packet + size), rtp(packet[2], packet[2]));
-        ++*static_cast<std::atomic<int>*>(count);
-    };
-    pjmedia_transport_attach(callee.base, &whole, nullptr, nullptr, check, nullptr);
-    {
-        const auto keep_sending = [&](const std::stop_token& stop, uint8_t size) {
-            while (!stop.stop_requested()) {
-                EXPECT_THAT(caller.send(rtp(size, size)), AnyOf(PJ_SUCCESS, PJ_EBUG));
-                std::this_thread::sleep_for(20us);
-            }
-        };
-        const std::jthread one(keep_sending, 60);
-        const std::jthread other(keep_sending, 200);
-        const pj_sockaddr_in target = callee.local_cands().at(0).address;
-        for (int round = 0; round < 5; ++round) {
-            caller.restart();
-            const int goal = whole + 100;
-            ASSERT_TRUE(eventually([&, priority = 0]() mutable {
-                pj_clock_advance(100ms);
-                for (Side* side : {&caller, &callee}) side->await_worker();
-                caller.add_remote(target, ++priority % 3);
-                return whole >= goal;
-            }));
+    std::atomic<int> allowance = 0;  // keeps the senders from flooding the socket
+    const auto keep_sending = [&](const std::stop_token& stop, uint8_t size) {
+        for (; !stop.stop_requested(); std::this_thread::sleep_for(50us)) {
+            if (allowance-- <= 0) continue;
+            EXPECT_THAT(caller.send(rtp(size, size)), AnyOf(PJ_SUCCESS, PJ_EBUG));
         }
+    };
+    const std::jthread one(keep_sending, 60);
+    const std::jthread other(keep_sending, 200);
+
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(media_flows(TL_CALL_TRANSPORT_P2P));
+        for (const int priority : {1, 3, 2}) {
+            allowance = 20;
+            caller.add_remote(callee.local_cands().at(0).address, priority);
+            step();
+        }
+        allowance = 40;
+        ASSERT_TRUE(eventually([&] { return allowance < 40; }));
+        caller.restart();
+        announce_candidates(caller);
     }
-    pjmedia_transport_detach(callee.base, &whole);
 }
 
 }  // namespace
