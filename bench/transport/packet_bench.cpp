@@ -1,7 +1,9 @@
 // What a packet costs from one transport's send operation to the other's stream callback, beside a
 // bare sendto and a thread that blocks in recvfrom. The figure is the CPU time of both threads.
+// A second floor waits in epoll first, as the I/O queue must, to show how much of the gap that is.
 
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr int kRounds = 101;
+constexpr int kRounds = 301;
 constexpr int kPacketsPerRound = 192;
 constexpr std::array<uint8_t, 100> kPacket{0x80, 120};
 
@@ -40,16 +42,21 @@ private:
 
 class BareSockets {
 public:
-    explicit BareSockets(Arrivals& arrivals) {
+    BareSockets(Arrivals& arrivals, bool polled) {
         socklen_t size = sizeof address_;
         if (bind(in_.get(), raw_address(), size) != 0) std::abort();
         getsockname(in_.get(), raw_address(), &size);
-        receiver_ = std::jthread([this, &arrivals] {
+        receiver_ = std::jthread([this, &arrivals, polled] {
+            const Descriptor epoll(epoll_create1(0));
+            epoll_event event{.events = EPOLLIN};
+            if (polled) epoll_ctl(epoll.get(), EPOLL_CTL_ADD, in_.get(), &event);
+
             std::array<uint8_t, 1024> bytes;
             sockaddr source;
             socklen_t source_size = sizeof source;
             while (recvfrom(in_.get(), bytes.data(), bytes.size(), 0, &source, &source_size) > 0) {
                 arrivals.count_one();
+                if (polled) epoll_wait(epoll.get(), &event, 1, -1);
             }
         });
     }
@@ -134,9 +141,11 @@ void packet(benchmark::State& state) {
     const int burst = static_cast<int>(state.range(0));
     Arrivals arrivals;
     Transports transports(arrivals);
-    BareSockets bare(arrivals);
+    BareSockets bare(arrivals, false);
+    BareSockets polled(arrivals, true);
     std::vector<double> ours(kRounds);
     std::vector<double> floor(kRounds);
+    std::vector<double> polled_floor(kRounds);
 
     const test::AllocationCounter counter;
     for (auto _ : state) {
@@ -144,6 +153,7 @@ void packet(benchmark::State& state) {
             transports.answer();
             ours[round] = cpu_seconds_per_packet(transports, arrivals, burst);
             floor[round] = cpu_seconds_per_packet(bare, arrivals, burst);
+            polled_floor[round] = cpu_seconds_per_packet(polled, arrivals, burst);
         }
     }
     const auto allocations = static_cast<double>(counter.on_all_threads());
@@ -152,6 +162,8 @@ void packet(benchmark::State& state) {
         burst == 1 ? "Transport, a lone packet" : "Transport, a packet in a burst";
     bench::report_times(what + " / bare sendto and recvfrom", bench::median(ours),
                         bench::median(floor), 1.2);
+    bench::report_times(what + " / the same behind epoll_wait", bench::median(ours),
+                        bench::median(polled_floor), 0);
     bench::report({what + ": allocations", allocations, 0, "", 1});
 }
 BENCHMARK(packet)->Arg(1)->Arg(32)->Iterations(1);
