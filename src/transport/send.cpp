@@ -1,5 +1,5 @@
 // The way out: on the active pair if there is one, else through the elected relay. This runs on the
-// audio threads, so it copies nothing, allocates nothing and waits for no lock.
+// audio threads, so it copies nothing, allocates nothing and never waits for the list mutex.
 
 #include "framework/base/log.h"
 #include "framework/base/random.h"
@@ -81,32 +81,21 @@ void fail_over_if_silent(tl_transport_p2p& tp, pj_timestamp now) {
     tp.last_failover = now;
 }
 
-pj_status_t send_to_peer(tl_transport_p2p& tp, std::span<const uint8_t> packet, Route route,
-                         pj_timestamp now) {
-    if (const pj_status_t status = send_with_resend(tp, packet, route, now)) {
-        fail_pair(tp, route, status);
-        return status;
-    }
-    retire_pair_if_silent(tp, now);
-    return PJ_SUCCESS;
-}
-
+/// A packet that has no relay to go through is lost, which is no error.
 pj_status_t send_through_relay(tl_transport_p2p& tp, std::span<const uint8_t> packet, Route route,
                                pj_timestamp now) {
-    const bool has_relay = tp.relay_enabled && route.relay_active;
-    if (has_relay && packet.size() > kMaxRelayedPacketSize) {
+    if (!tp.relay_enabled || !route.relay_active) return PJ_SUCCESS;
+    if (packet.size() > kMaxRelayedPacketSize) {
         pj_log(2, kSender, "Warning: pkt size too large: %zu", packet.size());
-    } else if (const pj_status_t status =
-                   has_relay ? send_with_resend(tp, packet, route, now) : 0) {
-        if (status == PJ_EBUG) {
-            pj_log(1, kSender, "num_conns == 0 while sending packets over UDP relay");
-        } else if (send_count % kSendsPerErrorLog == 0) {
-            pj_log(1, kSender, "send_rtp: sendto returns: %s", StatusText(status).c_str());
-        }
-        return status;
+        return PJ_SUCCESS;
     }
-    fail_over_if_silent(tp, now);
-    return PJ_SUCCESS;
+    const pj_status_t status = send_with_resend(tp, packet, route, now);
+    if (status == PJ_EBUG) {
+        pj_log(1, kSender, "num_conns == 0 while sending packets over UDP relay");
+    } else if (status != PJ_SUCCESS && send_count % kSendsPerErrorLog == 0) {
+        pj_log(1, kSender, "send_rtp: sendto returns: %s", StatusText(status).c_str());
+    }
+    return status;
 }
 
 }  // namespace
@@ -122,15 +111,19 @@ pj_status_t send_packet(tl_transport_p2p& tp, std::span<const uint8_t> packet) {
     check_rx_traffic(tp, now);
 
     const Route route = tp.route;
-    const bool direct = route.pair != kNone;
-    if (direct && by_chance(tp.tx_loss_pct) && !pjmedia_rtcp_is_rtcp_pkt(packet)) return PJ_SUCCESS;
-
-    const pj_status_t status =
-        direct ? send_to_peer(tp, packet, route, now) : send_through_relay(tp, packet, route, now);
-    if (status == PJ_SUCCESS) {
-        tp.tx_bytes.fetch_add(packet.size() + kIpAndUdpHeaderSize, std::memory_order_relaxed);
+    if (route.pair != kNone) {
+        if (by_chance(tp.tx_loss_pct) && !pjmedia_rtcp_is_rtcp_pkt(packet)) return PJ_SUCCESS;
+        if (const pj_status_t status = send_with_resend(tp, packet, route, now)) {
+            fail_pair(tp, route, status);
+            return status;
+        }
+        retire_pair_if_silent(tp, now);
+    } else {
+        if (const pj_status_t status = send_through_relay(tp, packet, route, now)) return status;
+        fail_over_if_silent(tp, now);
     }
-    return status;
+    tp.tx_bytes.fetch_add(packet.size() + kIpAndUdpHeaderSize, std::memory_order_relaxed);
+    return PJ_SUCCESS;
 }
 
 }  // namespace tp_p2p

@@ -52,14 +52,18 @@ void write_attribute(ByteWriter& out, uint16_t type, std::span<const uint8_t> va
     out.bytes(value);
 }
 
-/// What is wrong with the signature of a datagram that has room for one; null when nothing is.
+/// The log line for what is wrong with the signature of a datagram that has room for one, or null.
 const char* integrity_fault(std::span<const uint8_t> datagram, const Key& key) {
     ByteReader in(datagram);
     const Signature expected = sign(in.bytes(datagram.size() - kIntegritySize), key);
-    if (in.u16() != kIntegrityAttribute) return "no msg integrity attr found";
-    if (in.u16() != expected.size()) return "incorrect msg integrity length";
+    if (in.u16() != kIntegrityAttribute) {
+        return "Error: Dropping incoming message (no msg integrity attr found)\n";
+    }
+    if (in.u16() != expected.size()) {
+        return "Error: Dropping incoming message (incorrect msg integrity length)\n";
+    }
     const bool equal = memeql_sec(in.rest().data(), expected.data(), expected.size());
-    return equal ? nullptr : "integrity check failed";
+    return equal ? nullptr : "Error: Dropping incoming message (integrity check failed)\n";
 }
 
 }  // namespace
@@ -105,7 +109,7 @@ std::optional<tp_p2p_check_msg> parse_check_msg(std::span<const uint8_t> datagra
         return std::nullopt;
     }
     if (const char* fault = integrity_fault(datagram, key)) {
-        pj_log(1, kSender, "Error: Dropping incoming message (%s)\n", fault);
+        pj_log(1, kSender, "%s", fault);
         return std::nullopt;
     }
     in.copy_to(message.tid);

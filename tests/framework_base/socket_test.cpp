@@ -20,7 +20,6 @@ TEST(Address, TextGoesBothWays) {
     pj_sockaddr_in address{};
     ASSERT_EQ(pj_sockaddr_in_init(&address, "255.254.253.252", 65534), PJ_SUCCESS);
     EXPECT_STREQ(AddressText(address).c_str(), "255.254.253.252:65534");
-    EXPECT_STREQ(AddressText(address, AddressText::kWithoutPort).c_str(), "255.254.253.252");
     EXPECT_EQ(pj_sockaddr_in_init(&address, "localhost", 1), PJ_EINVAL);
 }
 

@@ -63,9 +63,8 @@ uint16_t pj_sockaddr_get_port(const pj_sockaddr_in& address) {
     return ntohs(address.sin_port);
 }
 
-AddressText::AddressText(const pj_sockaddr_in& address, Form form) : text_{} {
+AddressText::AddressText(const pj_sockaddr_in& address) : text_{} {
     inet_ntop(AF_INET, &address.sin_addr, text_.data(), text_.size());
-    if (form == kWithoutPort) return;
     const size_t length = std::strlen(text_.data());
     std::snprintf(&text_[length], text_.size() - length, ":%u", pj_sockaddr_get_port(address));
 }

@@ -32,9 +32,7 @@ uint16_t pj_sockaddr_get_port(const pj_sockaddr_in& address);
 /// An address for a log line: `AddressText(address).c_str()` is "192.0.2.1:3478".
 class AddressText {
 public:
-    enum Form { kWithPort, kWithoutPort };
-
-    explicit AddressText(const pj_sockaddr_in& address, Form form = kWithPort);
+    explicit AddressText(const pj_sockaddr_in& address);
 
     const char* c_str() const { return text_.data(); }
 
