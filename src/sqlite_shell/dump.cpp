@@ -1,5 +1,6 @@
 #include "sqlite_shell/dump.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,23 @@ bool has_dashes(std::string_view text) {
     return text.find("--") != std::string_view::npos;
 }
 
+// A view or an index may have "go" or "/" on a line of its own, where a restore would end it. A
+// comment in front keeps the line in its statement. Nothing but its END ends a trigger.
+std::string without_terminator_lines(std::string_view statement) {
+    if (statement.starts_with("CREATE TRIGGER")) return std::string{statement};
+    SqlScanner scanner;
+    std::string text;
+    while (!statement.empty()) {
+        const size_t end = std::min(statement.find('\n'), statement.size() - 1) + 1;
+        const std::string_view line = statement.substr(0, end);
+        if (scanner.at_top_level() && shell_is_terminator(line)) text += "/**/ ";
+        scanner.scan(line);
+        text += line;
+        statement.remove_prefix(end);
+    }
+    return text;
+}
+
 // The schema keeps a statement as it was typed, so it may end in a comment, which would swallow the
 // semicolon and with it the next statement.
 std::string terminated(std::string_view statement, bool on_own_line) {
@@ -23,7 +41,8 @@ std::string terminated(std::string_view statement, bool on_own_line) {
     scanner.scan(statement);
     std::string text{statement};
     if (scanner.in_block_comment()) text += "*/";
-    return text + (on_own_line || scanner.in_line_comment() ? "\n;\n" : ";\n");
+    text += on_own_line || scanner.in_line_comment() ? "\n;\n" : ";\n";
+    return without_terminator_lines(text);
 }
 
 class DumpWriter {
@@ -39,7 +58,7 @@ private:
 
     void shell_run_schema_dump(const std::string& query);
     int write_tables(const std::string& query);
-    void write_table(std::string_view name, std::string_view type, std::string_view sql);
+    void shell_dump_callback(std::string_view name, std::string_view type, std::string_view sql);
     void write_virtual_table(std::string_view name, std::string_view sql);
     void write_contents(std::string_view table, std::string_view prefix);
     std::string read_column_list(const std::string& quoted_table);
@@ -61,6 +80,8 @@ private:
 bool DumpWriter::write(const char* pattern) {
     shell_write(out_, "PRAGMA foreign_keys=OFF;\n");
     shell_write(out_, "BEGIN TRANSACTION;\n");
+    // Were the process killed now, an empty file would restore without complaint.
+    std::fflush(out_);
 
     // The savepoint holds one snapshot for all queries; the pragma lets a damaged schema load.
     sqlite_run(db_, "SAVEPOINT dump; PRAGMA writable_schema=ON");
@@ -115,11 +136,12 @@ void DumpWriter::shell_run_schema_dump(const std::string& query) {
 
 int DumpWriter::write_tables(const std::string& query) {
     SqliteStatement tables{db_, query.c_str()};
-    while (tables.next_row()) write_table(tables.text(0), tables.text(1), tables.text(2));
+    while (tables.next_row()) shell_dump_callback(tables.text(0), tables.text(1), tables.text(2));
     return tables.finish();
 }
 
-void DumpWriter::write_table(std::string_view name, std::string_view type, std::string_view sql) {
+void DumpWriter::shell_dump_callback(std::string_view name, std::string_view type,
+                                     std::string_view sql) {
     // SQLite's own tables cannot be created by name: they come with what needs them.
     std::string_view prefix;
     if (name == "sqlite_sequence") {
@@ -140,10 +162,8 @@ void DumpWriter::write_table(std::string_view name, std::string_view type, std::
 void DumpWriter::write_virtual_table(std::string_view name, std::string_view sql) {
     if (!std::exchange(writable_schema_, true)) shell_write(out_, "PRAGMA writable_schema=ON;\n");
     const std::string quoted_name = shell_quoted(name, '\'');
-    std::fprintf(
-        out_,
-        "INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql)VALUES('table',%s,%s,0,%s);\n",
-        quoted_name.c_str(), quoted_name.c_str(), shell_quoted(sql, '\'').c_str());
+    std::fprintf(out_, "%s%s,%s,0,%s);\n", kDumpSchemaInsert, quoted_name.c_str(),
+                 quoted_name.c_str(), shell_quoted(sql, '\'').c_str());
 }
 
 void DumpWriter::write_contents(std::string_view table, std::string_view prefix) {

@@ -19,6 +19,10 @@
 
 inline constexpr std::string_view kDumpRollbackLine = "ROLLBACK; -- due to errors";
 
+/// How the statement begins that writes a virtual table straight into the schema.
+inline constexpr char kDumpSchemaInsert[] =
+    "INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql)VALUES('table',";
+
 /// Dumps the tables that are LIKE the pattern, or all for a null one. Returns a command's result:
 /// done only when everything was read and written.
 int shell_dump(sqlite3* db, const char* pattern, FILE* out);

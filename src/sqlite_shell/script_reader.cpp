@@ -36,11 +36,8 @@ public:
 
     void add_carriage_return() { text_ += '\r'; }
 
-    /// Whether a semicolon would end the statement. Between parentheses it could only break it.
-    bool lacks_only_semicolon() const {
-        return !scanner_.in_quotes() && !scanner_.in_block_comment() &&
-               !scanner_.in_parentheses() && is_complete_with(";");
-    }
+    /// Whether a semicolon would end the statement.
+    bool lacks_only_semicolon() const { return scanner_.at_top_level() && is_complete_with(";"); }
 
     void clear() {
         text_.clear();
@@ -64,14 +61,6 @@ private:
     /// up to there.
     size_t known_trigger_length_ = 0;
 };
-
-// "go" or "/" on a line of its own.
-bool is_terminator(std::string_view line) {
-    shell_skip(line, kShellWhiteSpace);
-    if (line.starts_with('/')) return shell_is_blank_sql(line.substr(1));
-    return line.size() >= 2 && (line[0] == 'g' || line[0] == 'G') &&
-           (line[1] == 'o' || line[1] == 'O') && shell_is_blank_sql(line.substr(2));
-}
 
 struct CpuSeconds {
     double user = 0;
@@ -97,6 +86,8 @@ private:
     int take_command(std::string_view line);
     int take_sql(std::string_view line);
     int run_statement();
+    int refuse_name_in_use();
+    int fail(const char* reason) const;
     int check_end() const;
 
     SqliteShellState& state_;
@@ -135,7 +126,7 @@ int ScriptReader::take_command(std::string_view line) {
 
 int ScriptReader::take_sql(std::string_view line) {
     if (pending_.empty()) first_line_ = lines_.line_number();
-    if (is_terminator(line) && pending_.lacks_only_semicolon()) line = ";";
+    if (shell_is_terminator(line) && pending_.lacks_only_semicolon()) line = ";";
 
     if (pending_.add(line)) {
         const int result = run_statement();
@@ -159,10 +150,33 @@ int ScriptReader::run_statement() {
         std::printf("CPU Time: user %f sys %f\n", end.user - start.user, end.system - start.system);
     }
 
-    if (result == SQLITE_OK && pending_.text() != kDumpRollbackLine) return kShellDone;
-    return shell_fail("Error: near line %d: %s\n", first_line_,
-                      result == SQLITE_OK ? "the dump was written with errors"
-                                          : sqlite_api.sqlite3_errmsg(state_.db.get()));
+    if (result != SQLITE_OK) return fail(sqlite_api.sqlite3_errmsg(state_.db.get()));
+    if (pending_.text() == kDumpRollbackLine) return fail("the dump was written with errors");
+    if (pending_.text().starts_with(kDumpSchemaInsert)) return refuse_name_in_use();
+    return kShellDone;
+}
+
+// Unlike a CREATE, a row in the schema is accepted for a name that is taken, and the database can
+// then never be opened again.
+int ScriptReader::refuse_name_in_use() {
+    const std::string second_of_its_name =
+        " FROM sqlite_master WHERE type='table' AND rootpage=0 AND EXISTS (SELECT 1"
+        " FROM sqlite_master AS other WHERE other.rowid < sqlite_master.rowid"
+        " AND other.type!='trigger' AND lower(other.name)=lower(sqlite_master.name))";
+    sqlite3* const db = state_.db.get();
+
+    SqliteStatement clash{db, ("SELECT name" + second_of_its_name).c_str()};
+    const bool found = clash.next_row();
+    const std::string name{found ? clash.text(0) : ""};
+    if (clash.finish() != SQLITE_OK) return fail(sqlite_api.sqlite3_errmsg(db));
+    if (!found) return kShellDone;
+
+    sqlite_run(db, ("DELETE" + second_of_its_name).c_str());
+    return fail(("table " + name + " already exists").c_str());
+}
+
+int ScriptReader::fail(const char* reason) const {
+    return shell_fail("Error: near line %d: %s\n", first_line_, reason);
 }
 
 int ScriptReader::check_end() const {

@@ -29,6 +29,13 @@ bool shell_is_blank_sql(std::string_view text) {
     return scanner.is_blank();
 }
 
+bool shell_is_terminator(std::string_view line) {
+    shell_skip(line, kShellWhiteSpace);
+    if (line.starts_with('/')) return shell_is_blank_sql(line.substr(1));
+    return line.size() >= 2 && (line[0] == 'g' || line[0] == 'G') &&
+           (line[1] == 'o' || line[1] == 'O') && shell_is_blank_sql(line.substr(2));
+}
+
 void SqlScanner::scan(std::string_view piece) {
     while (!piece.empty()) {
         if (context_ == Context::kCode) {

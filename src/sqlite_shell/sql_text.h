@@ -18,6 +18,9 @@ std::string shell_quoted(std::string_view text, char quote);
 /// Whether a text holds only white space and comments that are closed.
 bool shell_is_blank_sql(std::string_view text);
 
+/// Whether a line holds just "go" or "/", which a script may use for a semicolon.
+bool shell_is_terminator(std::string_view line);
+
 /// Follows SQL that arrives in pieces, each ending where a line does, and looks at every byte once.
 class SqlScanner {
 public:
@@ -26,7 +29,10 @@ public:
     bool in_quotes() const { return context_ == Context::kQuotes; }
     bool in_line_comment() const { return context_ == Context::kLineComment; }
     bool in_block_comment() const { return context_ == Context::kBlockComment; }
-    bool in_parentheses() const { return open_parentheses_ > 0; }
+    /// Whether the next line begins outside quotes, comments and parentheses.
+    bool at_top_level() const {
+        return !in_quotes() && !in_block_comment() && open_parentheses_ <= 0;
+    }
 
     /// Whether there has been only white space and comments that are closed.
     bool is_blank() const { return last_token_ == 0 && !in_block_comment(); }

@@ -105,6 +105,8 @@ int run_alone(int (*job)(const char*, const char*), const char* db_path, const c
     const std::lock_guard lock{shell_mutex};
     if (const int result = sqlite_shell_bind_library(); result != 0) return result;
     if (!db_path || !dump_path) return kShellFailed;
+    // SQLite would open a temporary database, empty at the start and deleted at the end.
+    if (db_path[0] == '\0') return shell_fail("Error: the path of the database is empty\n");
     return shell_catching([&] { return job(db_path, dump_path); });
 }
 

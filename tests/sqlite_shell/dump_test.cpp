@@ -135,11 +135,25 @@ TEST_F(Dump, ACommentAtTheEndOfADefinitionSwallowsNothing) {
     EXPECT_EQ(test::Database{"copy"}.run("SELECT * FROM v, t INDEXED BY i"), "1|1\n");
 }
 
+TEST_F(Dump, NoLineOfADefinitionEndsItEarly) {
+    sql("CREATE TABLE t(a); INSERT INTO t VALUES(8);"
+        "CREATE VIEW v AS SELECT a\n  /\r\n2 AS half, '\n/\n' AS text, 3 -- named\nGo FROM t;"
+        "CREATE VIEW w AS SELECT 1 -- named\ngo;"
+        "CREATE INDEX i ON t(a) WHERE a\n/ -- by\n2;"
+        "CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 4\n/\n2; END");
+    dump();
+    EXPECT_EQ(sqlite_shell_restore("copy", "dump"), 0);
+    const std::string query =
+        "SELECT half, text, w.go FROM v, w; SELECT sql FROM sqlite_master WHERE name = 'g'";
+    EXPECT_EQ(test::Database{"copy"}.run(query), sql(query));
+}
+
 TEST_F(Dump, FailsWhenAFileCannotBeOpened) {
     EXPECT_EQ(dump(1), "");
     EXPECT_FALSE(fs::exists("db"));
     sql("CREATE TABLE t(a)");
     EXPECT_EQ(sqlite_shell_dump("db", "missing/dump"), 1);
+    EXPECT_EQ(sqlite_shell_dump("", "dump"), 1);
 }
 
 TEST_F(Dump, RefusesTheFilesOfTheDatabase) {
@@ -184,6 +198,21 @@ TEST_F(Dump, ATextWithAHoleDoesNotCommit) {
     db.run("CREATE TABLE t(a)");
     EXPECT_EQ(shell_dump(db.get(), nullptr, out.get()), 1);
     EXPECT_THAT(disk.text, EndsWith(kRollback));
+}
+
+TEST_F(Dump, WhatAKilledDumpLeavesIsNoValidScript) {
+    static std::string on_disk;
+    test::Database db{"db"};
+    db.run("CREATE TABLE t(a)");
+    const auto look_at_the_file = [](void*) {
+        if (on_disk.empty()) on_disk = "[" + test::read_file("dump") + "]";
+        return 0;
+    };
+    sqlite3_progress_handler(db.get(), 1, look_at_the_file, nullptr);
+
+    const ShellStream out = shell_open_output("dump");
+    EXPECT_EQ(shell_dump(db.get(), nullptr, out.get()), 0);
+    EXPECT_EQ(on_disk, "[" + std::string{kHead} + "]");
 }
 
 TEST_F(Dump, ASchemaThatCannotBeReadIsAnError) {

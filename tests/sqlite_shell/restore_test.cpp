@@ -77,6 +77,20 @@ TEST_F(Restore, SucceedsOnlyWhenNothingWasLost) {
 
     EXPECT_EQ(restore(".output /dev/full\nSELECT 1;\n"), 1);
     EXPECT_EQ(restore("", "missing/db"), 1);
+    EXPECT_EQ(restore("CREATE TABLE t(a);", ""), 1);
+}
+
+TEST_F(Restore, ASecondTimeFailsButLeavesTheDatabaseWhole) {
+    sql("CREATE VIRTUAL TABLE search USING fts4(body); INSERT INTO search VALUES('the bridge')");
+    const std::string before = test::Database{"db"}.snapshot();
+    ASSERT_EQ(sqlite_shell_dump("db", "dump"), 0);
+
+    const Outcome outcome = run(".read dump");
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_THAT(outcome.errors,
+                testing::StartsWith("Error: near line 4: table search already exists"));
+    EXPECT_EQ(test::Database{"db"}.snapshot(), before);
+    EXPECT_EQ(sql("SELECT docid FROM search WHERE body MATCH 'bridge'"), "1\n");
 }
 
 TEST_F(Restore, OpensExactlyThePathGiven) {

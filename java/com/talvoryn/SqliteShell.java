@@ -14,6 +14,9 @@ public final class SqliteShell {
     /**
      * Writes the schema and the rows of a database, as they are at one moment, to a file.
      *
+     * <p>The text carries neither {@code PRAGMA user_version} nor the rowids of a table without an
+     * {@code INTEGER PRIMARY KEY}: a restore numbers such rows anew.
+     *
      * <p>Of a damaged or locked database, all that can be read is written. That text ends in {@code
      * ROLLBACK}, so {@link #restore} does not take it for a whole one.
      *
