@@ -13,6 +13,7 @@ constinit FatalSignalLayer* top_layer = nullptr;
 bool FatalSignalLayer::install(Handler handler, int flags) {
     const std::scoped_lock lock(layers_lock);
     if (installed_) return true;
+    above_ = nullptr;
 
     struct sigaction action {};
     action.sa_sigaction = handler;
@@ -37,7 +38,8 @@ void FatalSignalLayer::remove() {
     const std::scoped_lock lock(layers_lock);
     if (!installed_) return;
 
-    FatalSignalLayer* above = above_.exchange(nullptr);
+    // `above_` stays as it is, for a handler that another thread may be running now.
+    FatalSignalLayer* above = above_;
     if (above) {
         above->saved_ = saved_;
         above->below_ = below_;

@@ -40,4 +40,21 @@ TEST(FatalSignalLayer, LeavesNoStaleHandlerInWhicheverOrderLayersGo) {
     }
 }
 
+// As when one thread unregisters the signal log while it records a guarded fault of another.
+TEST(FatalSignalLayer, AHandlerThatIsRunningWhenItsLayerGoesStillKnowsItWasCalledFromAbove) {
+    signal(SIGSTKFLT, SIG_DFL);
+    const auto leaves_midway = [](int signal, siginfo_t* info, void* context) {
+        layers[0].remove();
+        handler<0>(signal, info, context);
+    };
+    ASSERT_TRUE(layers[0].install(leaves_midway, 0));
+    ASSERT_TRUE(layers[1].install(handler<1>, 0));
+    EXPECT_EQ(handlers_called(), "Ba");
+
+    layers[1].remove();
+    ASSERT_TRUE(layers[0].install(handler<0>, 0));
+    EXPECT_EQ(handlers_called(), "A");
+    layers[0].remove();
+}
+
 }  // namespace
