@@ -86,6 +86,11 @@ class LibraryTest {
         assertEquals(List.of(), symbols.lines().filter(s -> s.contains("_GLOBAL__sub_")).toList());
     }
 
+    @Test
+    void itsCodeOutlastsAnUnload() throws Exception {
+        assertTrue(readElf("--dynamic").contains("NODELETE"));
+    }
+
     private static String readElf(String table) throws Exception {
         return Child.run("readelf", "--wide", table, LIBRARY).successfulOutput();
     }
