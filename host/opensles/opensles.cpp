@@ -34,13 +34,6 @@ constexpr SLInterfaceName kRecord{"record"};
 
 constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
-// std::to_string would bring a unique symbol, and the loader never unloads a library that has one.
-std::string decimal(int number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", number);
-    return text;
-}
-
 struct Object;
 
 // What an interface points at: the table that callers see, and behind it the way to the object.
@@ -144,7 +137,7 @@ SLresult set_configuration(SLAndroidConfigurationItf self, const SLchar* key, co
     if (!key || !value || bytes != sizeof(SLint32)) return SL_RESULT_PARAMETER_INVALID;
     const Object& object = object_of(self);
     const std::string name = reinterpret_cast<const char*>(key);
-    const std::string setting = name + "=" + decimal(*static_cast<const SLint32*>(value));
+    const std::string setting = name + "=" + std::to_string(*static_cast<const SLint32*>(value));
     if (const SLresult failure = object.note("SetConfiguration", setting)) return failure;
     if (object.realized) return SL_RESULT_PRECONDITIONS_VIOLATED;
 
@@ -220,7 +213,7 @@ SLresult set_up_stream(Object& stream, const Object& engine, Direction direction
 
     const auto rate = static_cast<int>(format->millihertz / 1000);
     const std::string details =
-        "rate=" + decimal(rate) + " buffers=" + decimal(queue->buffer_count);
+        "rate=" + std::to_string(rate) + " buffers=" + std::to_string(queue->buffer_count);
     if (const SLresult failure = engine.note("CreateAudio" + stream.kind, details)) return failure;
     if (!is_supported(*format)) return SL_RESULT_CONTENT_UNSUPPORTED;
 

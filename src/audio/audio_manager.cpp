@@ -51,8 +51,6 @@ AudioManager::AudioManager(PlayCallback play_callback, RecordCallback record_cal
 
 AudioManager::~AudioManager() {
     tl_log_d_str("tl_audio::AudioManager:destroy");
-    recorder_.reset();
-    player_.reset();
 }
 
 bool AudioManager::init() {

@@ -52,6 +52,7 @@ private:
     const PlayCallback play_callback_;
     const RecordCallback record_callback_;
     AudioEngineType engine_ = AUDIO_ENGINE_NONE;
+    // In this order, so that the recorder is destroyed first and the callbacks last.
     OutputBackEnd player_;
     InputBackEnd recorder_;
     RunState state_{"AudioManager"};

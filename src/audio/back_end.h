@@ -31,7 +31,6 @@ public:
     Family& create(Arguments&&... arguments) {
         return held_.template emplace<Family>(std::forward<Arguments>(arguments)...);
     }
-    void reset() { held_.template emplace<std::monostate>(); }
 
     /// Creates and initialises the back-end that the SDK level calls for, unless there is one. One
     /// that fails is not kept.
@@ -43,7 +42,7 @@ public:
         const bool ready = sdk_level < kFirstSdkLevelWithOpenSles
                                ? initialize(create<Jni>(arguments...))
                                : initialize(create<OpenSles>(arguments...));
-        if (!ready) reset();
+        if (!ready) create<std::monostate>();
         return ready;
     }
 
