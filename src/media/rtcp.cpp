@@ -19,6 +19,7 @@ constexpr uint32_t kNtpSecondsAt1970 = 2208988800;
 constexpr uint64_t kNtpFractionRate = uint64_t{1} << 32;
 /// LSR and DLSR count in 1/65536 s.
 constexpr uint64_t kShortNtpRate = 65536;
+constexpr uint32_t kFineLimitTicks = 4294;
 
 /// The first packets of a source come in a rush, which is no measure of the network.
 constexpr uint32_t kJitterWarmUpPackets = 25;
@@ -49,10 +50,9 @@ int whole_ms_in_us(uint64_t ticks, uint64_t rate) {
     return saturated(ticks * 1000 / rate * 1000);
 }
 
-/// Short times are given to the µs, longer ones to the ms.
-int ticks_in_us(uint32_t ticks, uint64_t rate) {
-    constexpr uint32_t kFineLimit = 4294;
-    return ticks < kFineLimit ? saturated(uint64_t{ticks} * 1'000'000 / rate)
+/// Times below the limit are given to the µs, longer ones to the ms.
+int ticks_in_us(uint32_t ticks, uint64_t rate, uint32_t fine_limit = kFineLimitTicks) {
+    return ticks < fine_limit ? saturated(uint64_t{ticks} * 1'000'000 / rate)
                               : whole_ms_in_us(ticks, rate);
 }
 
@@ -196,7 +196,8 @@ void read_report_block(pjmedia_rtcp_session& session, ByteReader& in) {
     stat.peer_rx_bytes = static_cast<uint32_t>(added_words >> 32);
     stat.peer_rx_bwe = static_cast<uint32_t>(added_words);
 
-    pj_math_stat_update(&stat.tx.jitter, ticks_in_us(jitter, session.clock_rate));
+    pj_math_stat_update(&stat.tx.jitter,
+                        ticks_in_us(jitter, session.clock_rate, kFineLimitTicks + 1));
     if (lsr != 0 && dlsr != 0) measure_rtt(session, lsr, dlsr);
     count_report(stat.tx);
 }

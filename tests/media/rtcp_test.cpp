@@ -134,6 +134,10 @@ TEST_F(Rtcp, ReadsOnlyWhatIsAllThere) {
     EXPECT_EQ(stat.tx.jitter.last, 10000);
     EXPECT_EQ(log.count("remb pkt length too small: 8"), 1U);
 
+    for (const auto& [ticks, us] : {std::pair{4294U, 268375}, {4295U, 268000}}) {
+        pjmedia_rtcp_rx_rtcp(&a, words({0x81C90007, 1, 2, 3, 4, ticks, 0, 0}));
+        EXPECT_EQ(stat.tx.jitter.last, us);
+    }
     pjmedia_rtcp_rx_rtcp(&a, words({0x81C90007, 1, 2, ~0U, 4, ~0U, 0, 0, 0x81D10000}));
     EXPECT_EQ(stat.tx.jitter.last, INT_MAX) << "not negative";
     EXPECT_EQ(stat.tx.loss_period.last, INT_MAX);
