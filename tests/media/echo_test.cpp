@@ -43,15 +43,23 @@ SampleView after(const Samples& samples, unsigned seconds, unsigned rate) {
     return SampleView{samples}.subspan(seconds * rate);
 }
 
-/// What the far end hears of `near`, and of a 70 ms echo at -8 dB of `far`. The front end
-/// accounts for 20 ms of that, and the tail must hint at no more than the rest.
-Samples through_sound_port(uint32_t options, unsigned rate, const Samples& near, Samples far = {}) {
+/// When the echo comes, and when the sound port is told to expect it.
+struct Timing {
+    unsigned echo_ms = 70;
+    unsigned latency_ms = 20;
+    unsigned tail_ms = 40;
+};
+
+/// What the far end hears of `near`, and of an echo at -8 dB of `far`.
+Samples through_sound_port(uint32_t options, unsigned rate, const Samples& near, Samples far = {},
+                           Timing timing = {}) {
     SoundRig rig{rate};
     far.resize(near.size());
     rig.far_end.to_say = std::move(far);
     rig.device.play_into_microphone(near);
-    rig.device.set_echo(70, -8);
-    EXPECT_EQ(rig.open_with_echo(options, 40), PJ_SUCCESS);
+    rig.device.set_echo(timing.echo_ms, -8);
+    const uint64_t word = pjmedia_echo_options_word(options, timing.latency_ms);
+    EXPECT_EQ(rig.open_with_echo(word, timing.tail_ms), PJ_SUCCESS);
     rig.connect();
     rig.device.step(near.size() * 50 / rate);
     return rig.far_end.heard;
@@ -90,6 +98,7 @@ struct Canceller {
     uint32_t options;
     unsigned rate;
     double least_removed_db;
+    Timing timing{};
 
     friend std::ostream& operator<<(std::ostream& out, const Canceller& it) {
         return out << it.name;
@@ -99,7 +108,7 @@ struct Canceller {
 class EchoRemoval : public testing::TestWithParam<Canceller> {};
 
 TEST_P(EchoRemoval, RemovesTheEchoAndThenLetsTheNearEndThrough) {
-    const auto [name, options, rate, least_removed_db] = GetParam();
+    const auto [name, options, rate, least_removed_db, timing] = GetParam();
     // As in any call, there is a moment's silence first: comfort noise takes its level from it.
     Samples far = test::speech(rate, 10);
     std::fill_n(far.begin(), rate, 0);
@@ -107,7 +116,7 @@ TEST_P(EchoRemoval, RemovesTheEchoAndThenLetsTheNearEndThrough) {
     Samples near = noise(rate, 11, 3);  // no microphone is perfectly silent
     near.insert(near.end(), reply.begin(), reply.end());
 
-    const Samples heard = through_sound_port(options, rate, near, far);
+    const Samples heard = through_sound_port(options, rate, near, far, timing);
     const double left_db = level_db(after(heard, 5, rate).first(5 * rate));
     const double removed_db = level_db(after(far, 5, rate)) - 8 - left_db;
     RecordProperty("removed_db", static_cast<int>(removed_db));
@@ -125,6 +134,9 @@ constexpr Canceller kCancellers[] = {
     {"Aec16k", kAec, 16000, 25},
     {"Aecm8k", kAecm, 8000, 25},
     {"Aecm16k", kAecm, 16000, 25},
+    // A call's defaults. The AEC misses this echo unless it is told of both latency and tail.
+    {"AecInACall", kAec, 16000, 25, {.echo_ms = 190, .latency_ms = 100, .tail_ms = 64}},
+    {"AecmInACall", kAecm, 16000, 25, {.echo_ms = 140, .latency_ms = 0, .tail_ms = 64}},
 };
 INSTANTIATE_TEST_SUITE_P(Echo, EchoRemoval, testing::ValuesIn(kCancellers),
                          testing::PrintToStringParamName());
@@ -157,6 +169,16 @@ TEST(Echo, NoiseSuppressionLowersSteadyNoiseByItsPolicy) {
     EXPECT_LT(medium, mild - 3);
     EXPECT_LT(gain_db(noise_suppression(2), hiss), medium - 3);
     EXPECT_EQ(gain_db(noise_suppression(3), hiss), mild) << "there is no such policy";
+}
+
+TEST(Echo, TheHighPassBitTakesOutRumbleAndLeavesTheVoice) {
+    const Samples rumble = test::sine(20, 16000, 5);
+    for (const uint32_t others : {0x40U, kAec}) {
+        const uint32_t filtered = others | PJMEDIA_ECHO_WEBRTC_HPF;
+        EXPECT_NEAR(gain_db(others, rumble), 0, 1);
+        EXPECT_LT(gain_db(filtered, rumble), -15);
+        EXPECT_NEAR(gain_db(filtered, test::sine(500, 16000, 5)), 0, 1);
+    }
 }
 
 TEST(Echo, TheCancellersModesReachTheLibrary) {
