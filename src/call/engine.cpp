@@ -55,7 +55,9 @@ pj_status_t create_media_endpoint() {
     if (const pj_status_t status = pjmedia_endpt_create(&engine().pool_factory, &endpoint)) {
         return status;
     }
-    if (const pj_status_t status = pjmedia_codec_opus_init(endpoint)) {
+    pjmedia_codec_opus_config opus;
+    pjmedia_codec_opus_config_default(&opus);
+    if (const pj_status_t status = pjmedia_codec_opus_init2(endpoint, &opus)) {
         CALL_LOG(1, "Codec registration failed, err: %d!", status);
         pjmedia_endpt_destroy(endpoint);
         return TL_CALL_ECODECREGISTER;
