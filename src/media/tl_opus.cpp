@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/base/log.h"
+#include "framework/base/text.h"
 #include "framework/media/errors.h"
 #include "media/tl_opus_decoder.h"
 #include "media/tl_opus_encoder.h"

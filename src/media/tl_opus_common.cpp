@@ -1,8 +1,8 @@
 #include "media/tl_opus_common.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "framework/base/text.h"
 
 namespace tl_opus {
 
@@ -17,11 +17,6 @@ std::optional<int> FormatKey::find_in(const pjmedia_codec_fmtp& fmtp) const {
         if (result.ec == std::errc{} && value >= min && value <= max) found = value;
     }
     return found;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace tl_opus

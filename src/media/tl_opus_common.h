@@ -46,8 +46,6 @@ inline constexpr FormatKey kAutoBitrate{"auto_bitrate", 0, 1};
 inline constexpr FormatKey kPacketLossPerc{"packet_loss_perc", 0, 100};
 inline constexpr FormatKey kDecoderGain{"decoder_gain", INT16_MIN, INT16_MAX};
 
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 inline unsigned samples_per_frame(const pjmedia_codec_param& param) {
     return param.info.clock_rate * param.info.frm_ptime / 1000;
 }

@@ -2,7 +2,6 @@
 
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "framework/base/log.h"
+#include "framework/base/text.h"
 
 namespace {
 
@@ -125,10 +125,8 @@ void pjmedia_srtp_deinit_lib(pjmedia_endpt*) {
 
 int get_crypto_idx(std::string_view name) {
     if (name.empty()) return kNullSuite;
-    const auto* found = std::ranges::find_if(kSuites, [&](const CryptoSuite& suite) {
-        return suite.name.size() == name.size() &&
-               strncasecmp(suite.name.data(), name.data(), name.size()) == 0;
-    });
+    const auto* found = std::ranges::find_if(
+        kSuites, [&](const CryptoSuite& suite) { return equal_ignoring_case(suite.name, name); });
     return found == std::end(kSuites) ? -1 : static_cast<int>(found - kSuites);
 }
 

@@ -1,10 +1,9 @@
 #include "framework/media/codec.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <charconv>
 
+#include "framework/base/text.h"
 #include "framework/media/errors.h"
 
 namespace {
@@ -12,10 +11,6 @@ namespace {
 using Codec = pjmedia_codec_mgr::Codec;
 
 constexpr unsigned kMaxCodecsOfFactory = 8;
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 void sort_by_priority_locked(pjmedia_codec_mgr* mgr) {
     std::ranges::stable_sort(mgr->codecs, std::greater{}, &Codec::priority);
@@ -83,7 +78,7 @@ pj_status_t pjmedia_codec_mgr_set_codec_priority(pjmedia_codec_mgr* mgr,
     const std::scoped_lock lock{mgr->mutex};
     pj_status_t status = PJ_ENOTFOUND;
     for (Codec& codec : mgr->codecs) {
-        if (!same_name(codec.info.encoding_name, encoding_name)) continue;
+        if (!equal_ignoring_case(codec.info.encoding_name, encoding_name)) continue;
         codec.priority = priority;
         status = PJ_SUCCESS;
     }

@@ -64,8 +64,7 @@ struct pjmedia_codec_param {
         uint32_t avg_bps;
         uint32_t max_bps;
         unsigned max_rx_frame_size;  ///< bytes; 0 if it follows from `max_bps`
-        uint16_t frm_ptime;          ///< ms in a decoded frame
-        uint16_t enc_ptime;          ///< ms in an encoded frame; 0 for the same
+        uint16_t frm_ptime;          ///< ms in a frame
         uint8_t pcm_bits_per_sample;
         uint8_t pt;
         pjmedia_format_id fmt_id;
