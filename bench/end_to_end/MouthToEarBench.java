@@ -5,6 +5,8 @@ import com.talvoryn.example.Speech;
 import java.io.IOException;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.locks.LockSupport;
 
 /**
  * How long a word takes from one phone's microphone to the other's speaker, on loopback.
@@ -15,7 +17,8 @@ import java.util.Arrays;
 public final class MouthToEarBench {
     private static final double BUDGET_MS = 150;
     private static final double FRAME_MS = 20;
-    private static final int SETTLING_SECONDS = 10;
+    /** The buffers remember the hiccups of a call's start for about half a minute. */
+    private static final int SETTLING_SECONDS = 35;
     private static final int SPEECH_SECONDS = 12;
     private static final int PIECE_MS = 2000;
     private static final int LONGEST_DELAY_MS = 1000;
@@ -34,7 +37,7 @@ public final class MouthToEarBench {
             return new Trace(level, startMs);
         }
 
-        /** The median over the pieces of the speech. */
+        /** The median over the pieces of the speech, of which one not found counts as endless. */
         double delayAfter(Trace spoken) {
             double[] delays = new double[SPEECH_SECONDS * 1000 / PIECE_MS - 1];
             Arrays.setAll(delays, piece -> delayAfter(spoken, piece * PIECE_MS));
@@ -52,16 +55,33 @@ public final class MouthToEarBench {
                     best = at;
                 }
             }
-            if (Speech.correlation(piece, level, best) < 0.5) {
-                throw new IllegalStateException("The speech from " + from + " ms on was not heard");
-            }
-            return startMs + best - spokenAt;
+            boolean found = Speech.correlation(piece, level, best) > 0.5;
+            return found ? startMs + best - spokenAt : Double.POSITIVE_INFINITY;
         }
     }
 
     public static void main(String[] arguments) throws IOException {
+        AtomicLong longestStall = watchForStalls();
+        // The rate control begins every call with long packets, whatever it is told.
         measure("one frame in a packet", "rateControl.disableRateControl=true", true);
-        measure("default options, settled", "", false);
+        Bench.report("  longest stall of this machine meanwhile, against a frame",
+                longestStall.get() / 1e6, FRAME_MS, "ms", 0);
+        measure("default options", "", false);
+    }
+
+    /** Whatever holds up every thread, the call's buffers rightly answer with more delay. */
+    private static AtomicLong watchForStalls() {
+        AtomicLong longest = new AtomicLong();
+        Thread watcher = new Thread(() -> {
+            while (true) {
+                long due = System.nanoTime() + 1_000_000;
+                LockSupport.parkNanos(1_000_000);
+                longest.accumulateAndGet(System.nanoTime() - due, Math::max);
+            }
+        });
+        watcher.setDaemon(true);
+        watcher.start();
+        return longest;
     }
 
     private static void measure(String title, String options, boolean hasTarget)

@@ -56,7 +56,9 @@ class CallTest {
 
         scene.hangUp(bob, alice);
         assertEquals(List.of("RECEIVED_CALL", "ACCEPT_SENT", "ACTIVE", "NONE"), states(bob));
-        assertEquals(List.of("CALLING", "ACCEPT_RECEIVED", "ACTIVE", "NONE"), states(alice));
+        // Bob's voice may overtake his answer.
+        assertTrue(
+                String.join(" ", states(alice)).matches("CALLING (ACCEPT_RECEIVED )?ACTIVE NONE"));
         assertTrue(alice.events().contains("callTerminateReceived"));
         assertEquals(aliceSdk < 9, alice.audio("calls").contains("AudioRecord.new"));
         assertEquals(bobSdk < 9, bob.audio("calls").contains("AudioTrack.new"));

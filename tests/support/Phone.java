@@ -32,7 +32,9 @@ public final class Phone implements AutoCloseable {
         private List<String> prefix = List.of();
         private String hostAddress = "127.0.0.1";
         private Path jvm = Build.JVM;
-        private final List<String> jvmOptions = new ArrayList<>(List.of("-Xcheck:jni"));
+        /** With one compiler thread, the JVM's own threads do not come and go. */
+        private final List<String> jvmOptions =
+                new ArrayList<>(List.of("-Xcheck:jni", "-XX:CICompilerCount=1"));
 
         /** The command to start it under, such as "ip netns exec left". */
         public Setup under(List<String> command) {

@@ -1,6 +1,7 @@
 package com.talvoryn.test;
 
 import static org.junit.jupiter.api.Assertions.assertAll;
+import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 
 import com.talvoryn.Voip.CallState;
 import com.talvoryn.example.Message;
@@ -12,11 +13,9 @@ import java.io.UncheckedIOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.List;
 import java.util.Queue;
 import java.util.concurrent.ConcurrentLinkedQueue;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.extension.AfterEachCallback;
 import org.junit.jupiter.api.extension.ExtensionContext;
 import org.junit.jupiter.api.function.Executable;
@@ -132,7 +131,7 @@ public final class Scene implements AutoCloseable, AfterEachCallback {
     }
 
     @Override
-    public void afterEach(ExtensionContext context) throws IOException {
+    public void afterEach(ExtensionContext context) {
         if (context.getExecutionException().isPresent()) {
             phones.forEach(p -> System.out.println("--- " + p.name + "\n" + p.transcript()));
         }
@@ -140,14 +139,13 @@ public final class Scene implements AutoCloseable, AfterEachCallback {
     }
 
     @Override
-    public void close() throws IOException {
+    public void close() {
         try {
             assertAll(phones.stream().<Executable>map(phone -> phone::close));
         } finally {
             relays.forEach(Relay::close);
-            try (Stream<Path> files = Files.walk(folder)) {
-                files.sorted(Comparator.reverseOrder()).forEach(file -> file.toFile().delete());
-            }
+            // Not by walking it: the emulated JVM cannot list a folder.
+            assertDoesNotThrow(() -> Child.run("rm", "-r", folder.toString()));
         }
     }
 }

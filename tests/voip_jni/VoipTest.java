@@ -21,6 +21,7 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.stream.IntStream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -265,6 +266,35 @@ class VoipTest {
                            "callRejectReceived["
                                    + "x".repeat(127) + "]")),
                 events::toString);
+    }
+
+    @Test
+    void theDeviceMayRecordAtNoRateOrAtMoreThanThereIsRoomFor() throws Throwable {
+        int[] usual = Voip.JNIUtils.findAvailableAudioSamplingRate();
+        try {
+            Voip.JNIUtils.setAvailableAudioSamplingRates();
+            handIn("Offer", "");
+            assertTrue(events.contains("NoSamplingRatesForAudioRecord[]"));
+            Voip.endCall();
+
+            Voip.JNIUtils.setAvailableAudioSamplingRates(
+                    IntStream.rangeClosed(1, 30).map(i -> 1100 * i).toArray());
+            handIn("Offer", "");
+            assertTrue(log.contains("default_sampling_rate 22000"), log::toString);
+        } finally {
+            Voip.JNIUtils.setAvailableAudioSamplingRates(usual);
+        }
+    }
+
+    @Test
+    void theAppMayHangUpFromInsideACallback() {
+        Voip.nativeRegisterSignalingCallback(new Signaling(message -> {
+            sent.add(message);
+            Voip.endCall();
+        }));
+        Voip.startCall("id", "bob");
+        assertEquals(CallState.NONE, Voip.getCurrentCallState());
+        assertEquals("timeout", sent.get(1).text("reason"));
     }
 
     @Test

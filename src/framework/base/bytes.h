@@ -67,6 +67,12 @@ private:
 };
 
 class ByteWriter : public ByteCursor<uint8_t> {
+    // Ahead of its callers, or clang 14 cannot run them at compile time.
+    constexpr void copy(const auto& source) {
+        const auto out = advance(source.size());
+        std::copy_n(source.begin(), out.size(), out.begin());
+    }
+
 public:
     using ByteCursor::ByteCursor;
 
@@ -86,11 +92,6 @@ public:
     constexpr std::span<uint8_t> written() const { return passed(); }
 
 private:
-    constexpr void copy(const auto& source) {
-        const auto out = advance(source.size());
-        std::copy_n(source.begin(), out.size(), out.begin());
-    }
-
     constexpr void big_endian(uint64_t value, size_t size) {
         for (uint8_t& byte : advance(size)) byte = static_cast<uint8_t>(value >> (8 * --size));
     }

@@ -60,8 +60,8 @@ public final class Demo {
     }
 
     private void show(Person person, String line) {
-        // The library tells the Android log of each thread that it attaches.
-        if (!line.startsWith("I/")) {
+        // Two things that the library prints past its logger.
+        if (!line.startsWith("I/TalvorynJni") && !line.equals("Stream statistics:")) {
             System.out.println(String.format("%-6s %s", person.name, line));
         }
         if (line.equals(DemoPhone.READY)) {

@@ -65,7 +65,8 @@ public final class VoipOptions {
         public Boolean enableConstantBitrate;
         public Boolean enableDiscontinuousTransmission;
         /**
-         * 6000 to 51000 bit/s, or negative to let the codec choose. The rate control overrides it.
+         * 6000 to 51000 bit/s, or negative to let the codec choose. The rate control may lower it,
+         * and during a call it is held to what suits the sampling rate: 32000 at 16000 Hz.
          */
         public Integer targetBitrate;
         public Boolean forwardErrorCorrection;
