@@ -104,10 +104,8 @@ struct tl_call_record : std::enable_shared_from_this<tl_call_record> {
     pjmedia_conf* conf = nullptr;
     pjmedia_snd_port* snd_port = nullptr;
     int stream_slot = kNoSlot;
-    struct {
-        pjmedia_port* port = nullptr;  ///< the exception: the conf-mutex alone guards the tones
-        int slot = kNoSlot;
-    } tone;
+    pjmedia_port* tone_port = nullptr;  ///< the exception: the conf-mutex alone guards the tones
+    int tone_slot = kNoSlot;
 
     std::mutex stream_mutex;
     pjmedia_stream* stream = nullptr;

@@ -148,25 +148,30 @@ void fill_traffic(const pjmedia_rtcp_stat& stat, tl_call_field_stats& stats) {
                 stats.rx_avg_loss_period);
 }
 
-void fill_codec_and_jitter_buffer(tl_call_record& call, tl_call_field_stats& stats) {
+pj_status_t get_codec_stats(tl_call_record& call, pjmedia_codec_stat* stat) {
     const std::lock_guard lock{call.stream_mutex};
-    if (!call.stream) {
-        CALL_LOG(1, "No media stream present, could not get codec stats");
-        return;
-    }
-    if (pjmedia_codec_stat codec;
-        pjmedia_stream_get_codec_stat(call.stream, &codec) == PJ_SUCCESS) {
-        stats.avg_encode_time = codec.avg_encode_time;
-        stats.avg_target_bitrate = codec.avg_target_bitrate;
-        stats.enc_comp_stepdowns = codec.enc_comp_stepdowns;
-    }
-    if (pjmedia_jb_state jb; pjmedia_stream_get_stat_jbuf(call.stream, &jb) == PJ_SUCCESS) {
-        stats.jb_avg_delay = jb.avg_delay;
-        stats.jb_min_delay = jb.min_delay;
-        stats.jb_max_delay = jb.max_delay;
-        stats.jb_empties = jb.empty;
-        stats.jb_discards = jb.discard;
-    }
+    if (call.stream) return pjmedia_stream_get_codec_stat(call.stream, stat);
+    CALL_LOG(1, "No media stream present, could not get codec stats");
+    return TL_CALL_ENOTACTIVE;
+}
+
+void fill_codec(tl_call_record& call, tl_call_field_stats& stats) {
+    pjmedia_codec_stat codec;
+    if (get_codec_stats(call, &codec) != PJ_SUCCESS) return;
+    stats.avg_encode_time = codec.avg_encode_time;
+    stats.avg_target_bitrate = codec.avg_target_bitrate;
+    stats.enc_comp_stepdowns = codec.enc_comp_stepdowns;
+}
+
+void fill_jitter_buffer(tl_call_record& call, tl_call_field_stats& stats) {
+    const std::lock_guard lock{call.stream_mutex};
+    pjmedia_jb_state jb;
+    if (!call.stream || pjmedia_stream_get_stat_jbuf(call.stream, &jb) != PJ_SUCCESS) return;
+    stats.jb_avg_delay = jb.avg_delay;
+    stats.jb_min_delay = jb.min_delay;
+    stats.jb_max_delay = jb.max_delay;
+    stats.jb_empties = jb.empty;
+    stats.jb_discards = jb.discard;
 }
 
 void fill_field_stats(tl_call_record& call, tl_call_field_stats& stats) {
@@ -186,7 +191,8 @@ void fill_field_stats(tl_call_record& call, tl_call_field_stats& stats) {
     stats.call_ms = call.t_active.msec_ago();
     fill_path(call, stats);
     fill_traffic(stat, stats);
-    fill_codec_and_jitter_buffer(call, stats);
+    fill_codec(call, stats);
+    fill_jitter_buffer(call, stats);
     stats.rcminrtt = params.rate_control.rcminrtt;
     stats.rcmaxrtt = params.rate_control.rcmaxrtt;
 }

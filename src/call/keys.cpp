@@ -173,18 +173,18 @@ pj_status_t take_p2p_key(tl_call_record& call, const tl_call_p2p_key& key, int32
     if (!call.is_caller) {
         if (const pj_status_t status = generate_p2p_key(keys)) return status;
     }
-    auto remote_key = key_at<P2pKey>(key);
-    const WipeOnExit wiped{remote_key};
+    auto remote_p2p_key = key_at<P2pKey>(key);
+    const WipeOnExit wiped{remote_p2p_key};
     if (key_len != kP2pKeyLength) {
         CALL_LOG(3, "Not reading p2p key of length: %d", key_len);
         const std::optional<P2pKey> fallback = fallback_keys().p2p;
         // Left without the peer's key, the transport answers no check either.
         keys.direct_checks = fallback.has_value();
         if (!fallback) return PJ_SUCCESS;
-        keys.local_p2p_key = remote_key = *fallback;
+        keys.local_p2p_key = remote_p2p_key = *fallback;
     }
     tl_transport_p2p_set_local_key(call.p2p_transport, keys.local_p2p_key);
-    tl_transport_p2p_set_remote_key(call.p2p_transport, remote_key);
+    tl_transport_p2p_set_remote_key(call.p2p_transport, remote_p2p_key);
     return PJ_SUCCESS;
 }
 

@@ -239,8 +239,8 @@ void destroy_sound_port_locked(tl_call_record& call) {
     }
     call.snd_port = nullptr;
     call.conf = nullptr;
-    call.stream_slot = kNoSlot;
-    call.tone = {};
+    call.tone_port = nullptr;
+    call.stream_slot = call.tone_slot = kNoSlot;
 }
 
 pjmedia_aud_stream* device_stream_of(const tl_call_record& call) {

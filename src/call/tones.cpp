@@ -31,19 +31,19 @@ std::vector<pjmedia_tone_desc> describe(const RingbackTone& tone) {
 }
 
 pj_status_t create_ringback_port_locked(tl_call_record& call) {
-    if (call.tone.port) return PJ_SUCCESS;
+    if (call.tone_port) return PJ_SUCCESS;
     if (!call.conf) {
         CALL_LOG(1, "No conf bridge present, could not create ringback port");
         return TL_CALL_ENOCONFBRIDGE;
     }
     if (const pj_status_t status = pjmedia_tonegen_create2(
             call.pool.get(), kPortName, call.clock_rate, kChannelCount, call.samples_per_frame,
-            kBitsPerSample, PJMEDIA_TONEGEN_LOOP, &call.tone.port)) {
+            kBitsPerSample, PJMEDIA_TONEGEN_LOOP, &call.tone_port)) {
         CALL_LOG(1, "ringback port create error");
         return status;
     }
     if (const pj_status_t status =
-            pjmedia_conf_add_port(call.conf, call.tone.port, kPortName, &call.tone.slot)) {
+            pjmedia_conf_add_port(call.conf, call.tone_port, kPortName, &call.tone_slot)) {
         CALL_LOG(1, "conf add port error");
         return status;
     }
@@ -54,14 +54,14 @@ pj_status_t create_ringback_port_locked(tl_call_record& call) {
 pj_status_t play_locked(tl_call_record& call, std::span<const pjmedia_tone_desc> tones,
                         const char* started) {
     if (const pj_status_t status = create_ringback_port_locked(call)) return status;
-    pjmedia_tonegen_stop(call.tone.port);
+    pjmedia_tonegen_stop(call.tone_port);
     if (const pj_status_t status =
-            pjmedia_tonegen_play(call.tone.port, tones, PJMEDIA_TONEGEN_LOOP)) {
+            pjmedia_tonegen_play(call.tone_port, tones, PJMEDIA_TONEGEN_LOOP)) {
         CALL_LOG(1, "tonegen play error");
         return status;
     }
     if (const pj_status_t status =
-            pjmedia_conf_connect_port(call.conf, call.tone.slot, kDeviceSlot)) {
+            pjmedia_conf_connect_port(call.conf, call.tone_slot, kDeviceSlot)) {
         CALL_LOG(1, "conf port connect error");
         return status;
     }
@@ -70,9 +70,9 @@ pj_status_t play_locked(tl_call_record& call, std::span<const pjmedia_tone_desc>
 }
 
 void silence_locked(tl_call_record& call) {
-    if (call.tone.port) pjmedia_tonegen_stop(call.tone.port);
-    if (call.tone.slot != kNoSlot) {
-        pjmedia_conf_disconnect_port(call.conf, call.tone.slot, kDeviceSlot);
+    if (call.tone_port) pjmedia_tonegen_stop(call.tone_port);
+    if (call.tone_slot != kNoSlot) {
+        pjmedia_conf_disconnect_port(call.conf, call.tone_slot, kDeviceSlot);
     }
 }
 
@@ -100,7 +100,7 @@ pj_status_t start_interruption_tone_locked(tl_call_record& call) {
 }
 
 pj_status_t stop_interruption_tone_locked(tl_call_record& call) {
-    if (!call.tone.port) {
+    if (!call.tone_port) {
         CALL_LOG(1, "No ringback port, cannot stop playback");
         return PJ_EUNKNOWN;
     }
