@@ -1,0 +1,318 @@
+// A call with running media, on the test clock: its start, controls, supervision and statistics.
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "media/rtcp.h"
+#include "tests/call/mirror.h"
+#include "tests/support/captured_log.h"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IsSupersetOf;
+
+constexpr double kVoice = 700;
+constexpr auto kTxTimeout = TL_CALL_EVENT_TIMEOUT_WHEN_SENDING_PACKETS;
+constexpr auto kRxTimeout = TL_CALL_EVENT_TIMEOUT_WHEN_RECEIVING_PACKETS;
+
+class Active : public testing::Test, protected Mirror {
+protected:
+    Active() { phone.device.play_into_microphone(sine(kVoice, 16000, 300)); }
+
+    void connect(const tl_call_msg_offer& with) {
+        ASSERT_TRUE(take_call(with));
+        ASSERT_EQ(tl_call_accept(), PJ_SUCCESS);
+        ASSERT_EQ(tl_call_get_state(), TL_CALL_STATE_CALL_ACTIVE);
+    }
+    void connect() { connect(offer()); }
+
+    bool comes_to_hear(double frequency) {
+        phone.device.clear_speaker();
+        return run_until([&] { return hears(phone.device, frequency); });
+    }
+
+    static pjmedia_rtcp_stat snapshot() {
+        pjmedia_rtcp_stat stat{};
+        EXPECT_EQ(tl_call_update_stream_stats(&stat), PJ_SUCCESS);
+        return stat;
+    }
+
+    /// How often the event has come after a snapshot that much later, with no audio in between.
+    int count_after(std::chrono::milliseconds pause, tl_call_event event) {
+        pj_clock_advance(pause);
+        snapshot();
+        return phone.count(event);
+    }
+};
+
+TEST_F(Active, TheCalleeStartsItsStreamBeforeItSendsTheAccept) {
+    ASSERT_TRUE(take_call(offer()));
+    EXPECT_EQ(
+        phone.take_journal(),
+        (Journal{TL_CALL_STATE_RECEIVED_CALL, TL_CALL_MSG_PREACCEPT, TL_CALL_EVENT_OFFER_RECEIVED,
+                 TL_CALL_MSG_RELAY_ELECTION, TL_CALL_EVENT_RELAY_CREATE_SUCCESS}));
+    ASSERT_EQ(tl_call_accept(), PJ_SUCCESS);
+    EXPECT_EQ(
+        phone.take_journal(),
+        (Journal{TL_CALL_EVENT_WILL_CREATE_SOUND_PORT, TL_CALL_EVENT_SOUND_PORT_CREATED,
+                 TL_CALL_EVENT_AUDIO_STREAM_STARTED, TL_CALL_MSG_ACCEPT, TL_CALL_EVENT_ACCEPT_SENT,
+                 TL_CALL_STATE_ACCEPT_SENT, TL_CALL_STATE_CALL_ACTIVE}));
+    // Its reflexive candidate waited for the Accept.
+    EXPECT_EQ(phone.last_sent<tl_call_msg_accept>().cands.count, 2);
+    EXPECT_EQ(phone.device.state().volume, 100);
+    EXPECT_EQ(phone.device.state().route, PJMEDIA_AUD_DEV_ROUTE_EARPIECE);
+    EXPECT_TRUE(comes_to_hear(kVoice));
+
+    ASSERT_EQ(tl_call_end(false), PJ_SUCCESS);
+    EXPECT_TRUE(eventually([&] { return unbinds == 1; }));
+}
+
+TEST_F(Active, TheCallerReportsItsRelayAndStopsRingingAtTheAccept) {
+    ASSERT_TRUE(place_call());
+    const tl_call_cand reflexive = phone.last_sent<tl_call_msg_transport>().cands.entries[0];
+    EXPECT_EQ(ntohl(reflexive.ip), INADDR_LOOPBACK + 1);
+    EXPECT_EQ(ntohs(phone.last_sent<tl_call_msg_relay_latency>().latencies.entries[0].port),
+              port());
+    phone.take_journal();
+
+    ASSERT_EQ(receive(accept()), PJ_SUCCESS);
+    EXPECT_EQ(phone.take_journal(),
+              (Journal{TL_CALL_EVENT_ACCEPT_RECEIVED, TL_CALL_STATE_ACCEPT_RECEIVED,
+                       TL_CALL_EVENT_AUDIO_STREAM_STARTED, TL_CALL_STATE_CALL_ACTIVE}));
+    ASSERT_EQ(tl_call_set_mute(true), PJ_SUCCESS);
+    phone.device.clear_speaker();
+    run_for(6s);
+    EXPECT_LT(level_db(phone.device.speaker()), -60);
+    EXPECT_GT(rtp_packets, 30);
+
+    ASSERT_EQ(tl_call_set_mute(false), PJ_SUCCESS);
+    EXPECT_TRUE(comes_to_hear(kVoice));
+}
+
+TEST_F(Active, ARelayThatComesAfterTheAcceptStartsTheMediaWhateverElseIsRunning) {
+    ASSERT_EQ(receive(offer()), PJ_SUCCESS);
+    ASSERT_EQ(tl_call_accept(), PJ_SUCCESS);
+    ASSERT_EQ(receive(latency()), PJ_SUCCESS);
+    {
+        const std::jthread reader([](const std::stop_token& stop) {
+            pjmedia_rtcp_stat stat;
+            while (!stop.stop_requested()) tl_call_update_stream_stats(&stat);
+        });
+        ASSERT_TRUE(run_until(TL_CALL_STATE_CALL_ACTIVE, 1));
+    }
+    EXPECT_EQ(phone.count(TL_CALL_MSG_TRANSPORT), 1);
+    EXPECT_TRUE(comes_to_hear(kVoice));
+}
+
+TEST_F(Active, AStartThatFailedIsRepeatedWithAFreshStream) {
+    const CapturedLog log;
+    ASSERT_TRUE(take_call(offer()));
+    phone.device.fail_creations(3);
+    EXPECT_NE(tl_call_accept(), PJ_SUCCESS);
+    EXPECT_EQ(phone.count(TL_CALL_MSG_ACCEPT), 0);
+
+    ASSERT_EQ(tl_call_accept(), PJ_SUCCESS);
+    EXPECT_EQ(log.count("Destroying media stream"), 1);
+    EXPECT_TRUE(comes_to_hear(kVoice));
+    EXPECT_EQ(field_stats().result, TL_CALL_RESULT_CONNECTED);
+}
+
+TEST_F(Active, ASilentPeerIsReplacedByTheInterruptionTone) {
+    for (const bool no_cng : {false, true}) {
+        auto with = offer();
+        with.voip_params.no_cng = no_cng;
+        connect(with);
+        const int stops = phone.count(TL_CALL_EVENT_RX_TRAFFIC_STOPPED);
+        ASSERT_TRUE(comes_to_hear(kVoice));
+        reflects = false;
+        ASSERT_TRUE(run_until(TL_CALL_EVENT_RX_TRAFFIC_STOPPED, stops + 1));
+
+        bool heard_tone = false;
+        for (int frame = 0; frame < 200; ++frame) {
+            tick();
+            heard_tone |= hears(phone.device, 480);
+        }
+        EXPECT_EQ(heard_tone, !no_cng);
+        reflects = true;
+        EXPECT_TRUE(comes_to_hear(kVoice));
+        tl_call_end(false);
+    }
+}
+
+TEST_F(Active, ADeviceThatNeverDeliversIsRestartedAndThenTimesOut) {
+    connect();
+    snapshot();
+    EXPECT_EQ(count_after(9999ms, kTxTimeout), 0);
+    EXPECT_EQ(phone.device.state().starts, 1);
+    EXPECT_EQ(count_after(1ms, kTxTimeout), 0);
+    EXPECT_EQ(phone.device.state().starts, 2);
+    EXPECT_EQ(count_after(7999ms, kTxTimeout), 0);
+    EXPECT_EQ(count_after(1ms, kTxTimeout), 1);
+    EXPECT_EQ(count_after(5s, kTxTimeout), 2);
+    EXPECT_EQ(phone.count(kRxTimeout), 0);  // of two timeouts only the first is told
+    EXPECT_EQ(field_stats().term_reason, TL_CALL_TERM_BY_TIMEOUT);
+}
+
+TEST_F(Active, APausedSideIsNeitherRestartedNorTimedOut) {
+    connect();
+    snapshot();
+    ASSERT_EQ(tl_call_stop_audio_stream(), PJ_SUCCESS);
+    EXPECT_EQ(count_after(19999ms, kRxTimeout), 0);
+    EXPECT_EQ(count_after(1ms, kRxTimeout), 1);
+    EXPECT_FALSE(phone.device.state().running);
+
+    ASSERT_EQ(tl_call_mark_peer_aud_stream_stopped(true), PJ_SUCCESS);
+    EXPECT_EQ(count_after(1h, kRxTimeout), 1);
+    EXPECT_EQ(phone.count(kTxTimeout), 0);
+    tl_call_info info{};
+    ASSERT_EQ(tl_call_get_call_info(&info), PJ_SUCCESS);
+    EXPECT_TRUE(info.local_audio_stopped && info.peer_audio_stopped);
+}
+
+TEST_F(Active, TrafficThatStopsTimesOutUntilItFlowsAgain) {
+    connect();
+    ASSERT_TRUE(comes_to_hear(kVoice));
+    snapshot();
+    EXPECT_EQ(count_after(27999ms, kTxTimeout), 0);
+    EXPECT_EQ(count_after(1ms, kTxTimeout), 1);
+
+    reflects = false;
+    run_for(1s);
+    EXPECT_EQ(count_after(999ms, kRxTimeout), 0);
+    EXPECT_EQ(count_after(1ms, kRxTimeout), 1);
+    EXPECT_EQ(phone.count(kTxTimeout), 1);
+
+    reflects = true;
+    run_for(1s);
+    EXPECT_EQ(count_after(1min, kRxTimeout), 1);
+}
+
+TEST_F(Active, AClientMayReadTheStatisticsInsideATimeout) {
+    connect();
+    snapshot();
+    double reason = 0;
+    phone.set_hook([&](const Step& step, const void*) {
+        if (step == kTxTimeout) reason = field_stats().term_reason;
+    });
+    EXPECT_EQ(count_after(18s, kTxTimeout), 1);
+    EXPECT_EQ(reason, TL_CALL_TERM_BY_TIMEOUT);
+}
+
+TEST_F(Active, RelaysThatNeverAnswerAreASetupError) {
+    answers_binds = false;
+    ASSERT_EQ(receive(offer()), PJ_SUCCESS);
+    ASSERT_TRUE(eventually([&] {
+        pj_clock_advance(1s);
+        return phone.count(TL_CALL_EVENT_RELAY_BINDS_FAILED) == 1;
+    }));
+    const tl_call_field_stats stats = field_stats();
+    EXPECT_EQ(stats.setup_error, TL_CALL_SETUP_RELAY_BINDS_FAILED);
+    EXPECT_EQ(stats.relay_bind_status, 1);
+    EXPECT_TRUE(std::isnan(stats.relay_create_ms) && text_of(stats.relay_server).empty());
+}
+
+TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
+    auto with = offer();
+    with.voip_params.encoder.bitrate = 40'000;
+    with.voip_params.encoder.cbr = 1;
+    with.voip_params.rate_control = {.frames_per_packet = 2, .init_bitrate = 10'000};
+    reflects = false;
+    connect(with);
+    const auto packets_and_bitrate_of_96_frames = [&] {
+        const pjmedia_rtcp_stat before = snapshot();
+        phone.device.step(96);
+        const pjmedia_rtcp_stat after = snapshot();
+        return std::pair{after.tx.pkt - before.tx.pkt,
+                         (after.tx.bytes - before.tx.bytes) * 8 / 1.92};
+    };
+    const auto [packets, bitrate] = packets_and_bitrate_of_96_frames();
+    EXPECT_LE(packets, 96 / 6);  // an Opus packet holds 120 ms at most
+    EXPECT_NEAR(bitrate, 10'000, 1500);
+
+    reflects = true;
+    const int reports = phone.count(TL_CALL_EVENT_RTCP_PACKET_RECEIVED);
+    ASSERT_TRUE(run_until(TL_CALL_EVENT_RTCP_PACKET_RECEIVED, reports + 2));
+    run_for(200ms);
+    EXPECT_EQ(packets_and_bitrate_of_96_frames().first, 96 / 2);
+}
+
+TEST_F(Active, TheFieldStatisticsTellWhatHappened) {
+    auto with = offer();
+    with.voip_params.aec.enable = TL_CALL_EFFECT_PLATFORM;
+    with.voip_params.ns.enable = tl_call_effect{7};
+    with.voip_params.abtest.fill('b');
+    with.voip_params.rate_control = {.disable_rate_control = 1, .rcmaxrtt = 900};
+    ASSERT_TRUE(take_call(with));
+    pj_clock_advance(3s);
+    const int32_t rang_for = tl_call_get_elapsed_time();
+    ASSERT_EQ(tl_call_accept(), PJ_SUCCESS);
+    ASSERT_EQ(tl_call_set_network_medium(TL_CALL_NETWORK_WIFI), PJ_SUCCESS);
+    drops_one_in = 10;
+    run_for(12s);
+
+    const tl_call_field_stats stats = field_stats();
+    EXPECT_EQ(stats.side, TL_CALL_SIDE_CALLEE);
+    EXPECT_EQ(stats.result, TL_CALL_RESULT_CONNECTED);
+    EXPECT_EQ(stats.term_reason, TL_CALL_TERM_BY_USER);
+    EXPECT_EQ(stats.transport, TL_CALL_TRANSPORT_UDP_RELAY);
+    EXPECT_EQ(stats.network, TL_CALL_NETWORK_WIFI);
+    EXPECT_EQ(stats.relay_bind_status, 2);
+    EXPECT_EQ(text_of(stats.relay_server), "127.0.0.1:" + std::to_string(port()));
+    EXPECT_LE(stats.relay_create_ms, rang_for - 3000);
+    EXPECT_EQ(stats.ringing_ms, rang_for);
+    EXPECT_EQ(stats.call_ms, 12'000);
+    EXPECT_EQ(stats.agc_mode, 1);
+    EXPECT_EQ(stats.aec_mode, 3);
+    EXPECT_EQ(text_of(stats.abtest), std::string(32, 'b'));
+    EXPECT_EQ(stats.rcmaxrtt, 900);
+    EXPECT_NEAR(stats.rx_loss_pct, 10, 1);
+    EXPECT_NEAR(stats.rx_avg_bitrate, stats.tx_avg_bitrate * 0.9, stats.tx_avg_bitrate * 0.02);
+    EXPECT_EQ(stats.tx_avg_bitrate, snapshot().tx.bytes * 8.0 / 12);
+    EXPECT_GT(stats.tx_bytes, snapshot().tx.bytes + snapshot().tx.pkt * 40);
+    EXPECT_EQ(stats.enc_comp_stepdowns, 0);
+    EXPECT_GE(stats.jb_max_delay, stats.jb_avg_delay);
+    for (const double unknown : {stats.ns_mode, stats.nack_code, stats.setup_error,
+                                 stats.offer_receipt_delay_ms, stats.api_end_ms}) {
+        EXPECT_TRUE(std::isnan(unknown));
+    }
+
+    pj_clock_advance(24h);
+    tl_call_info info{};
+    ASSERT_EQ(tl_call_get_call_info(&info), PJ_SUCCESS);
+    EXPECT_EQ(info.active_ms, 12'000);
+    EXPECT_EQ(info.tx_bytes, snapshot().tx.bytes);
+}
+
+TEST_F(Active, ANetworkChangeThatCannotBeAnnouncedKeepsTheStreamPaused) {
+    connect();
+    ASSERT_TRUE(comes_to_hear(kVoice));
+    phone.unsendable = TL_CALL_MSG_TRANSPORT;
+    EXPECT_EQ(tl_call_notify_network_change(), -1);
+    EXPECT_GE(phone.count(TL_CALL_EVENT_TRANSPORT_CAND_SEND_FAILED), 1);
+    const uint32_t sent = snapshot().tx.pkt;
+    run_for(1s);
+    EXPECT_EQ(snapshot().tx.pkt, sent);
+
+    phone.unsendable = TL_CALL_MSG_NONE;
+    ASSERT_EQ(tl_call_notify_network_change(), PJ_SUCCESS);
+    EXPECT_THAT(
+        phone.take_journal(),
+        IsSupersetOf(Journal{TL_CALL_MSG_TRANSPORT, TL_CALL_EVENT_P2P_TRANSPORT_RESTART_SUCCESS}));
+    EXPECT_TRUE(comes_to_hear(kVoice));
+    EXPECT_EQ(field_stats().transition_count, 1);
+}
+
+TEST_F(Active, TheOutputRouteReachesTheDevice) {
+    connect();
+    for (const auto& [route, on_device] : {std::pair{1, 1}, {3, 4}, {7, 0}, {2, 2}}) {
+        set_audio_output(tl_call_audio_route{route});
+        EXPECT_EQ(phone.device.state().route, on_device);
+    }
+}
+
+}  // namespace
+}  // namespace test
