@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <numeric>
-#include <regex>
+#include <sstream>
 
 #include "call/action_log.h"
 #include "call/ringback_table.h"
@@ -97,7 +97,10 @@ TEST(ActionLog, TellsTheStoryOfTheLatestCall) {
 
     std::array<char, 1024> text;
     EXPECT_EQ(tl_call_dump_action_log(text, 12), 10);
-    EXPECT_EQ(std::regex_replace(text.data(), std::regex{R"(\d\d:\d\d:\d\d )"}, ""),
+    std::string without_times;
+    std::istringstream lines{text.data()};
+    for (std::string line; getline(lines, line);) without_times += line.substr(9) + '\n';
+    EXPECT_EQ(without_times,
               "rcv MESSAGE:  Offer\n"
               "EVENT: Call state changed\n"
               "      new state ReceivedCall\n"
