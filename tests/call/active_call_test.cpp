@@ -50,6 +50,7 @@ protected:
 };
 
 TEST_F(Active, TheCalleeStartsItsStreamBeforeItSendsTheAccept) {
+    reflects = false;
     ASSERT_TRUE(take_call(offer()));
     EXPECT_EQ(
         phone.take_journal(),
@@ -65,6 +66,7 @@ TEST_F(Active, TheCalleeStartsItsStreamBeforeItSendsTheAccept) {
     EXPECT_EQ(phone.last_sent<tl_call_msg_accept>().cands.count, 2);
     EXPECT_EQ(phone.device.state().volume, 100);
     EXPECT_EQ(phone.device.state().route, PJMEDIA_AUD_DEV_ROUTE_EARPIECE);
+    reflects = true;
     EXPECT_TRUE(comes_to_hear(kVoice));
 
     ASSERT_EQ(tl_call_end(false), PJ_SUCCESS);
@@ -72,6 +74,7 @@ TEST_F(Active, TheCalleeStartsItsStreamBeforeItSendsTheAccept) {
 }
 
 TEST_F(Active, TheCallerReportsItsRelayAndStopsRingingAtTheAccept) {
+    reflects = false;
     ASSERT_TRUE(place_call());
     const tl_call_cand reflexive = phone.last_sent<tl_call_msg_transport>().cands.entries[0];
     EXPECT_EQ(ntohl(reflexive.ip), INADDR_LOOPBACK + 1);
@@ -83,6 +86,7 @@ TEST_F(Active, TheCallerReportsItsRelayAndStopsRingingAtTheAccept) {
     EXPECT_EQ(phone.take_journal(),
               (Journal{TL_CALL_EVENT_ACCEPT_RECEIVED, TL_CALL_STATE_ACCEPT_RECEIVED,
                        TL_CALL_EVENT_AUDIO_STREAM_STARTED, TL_CALL_STATE_CALL_ACTIVE}));
+    reflects = true;
     ASSERT_EQ(tl_call_set_mute(true), PJ_SUCCESS);
     phone.device.clear_speaker();
     run_for(6s);

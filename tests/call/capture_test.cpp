@@ -121,6 +121,17 @@ TEST_F(Capture, AStopRightAfterAFullBufferRepeatsNothingAndFreesTheSlot) {
     }
 }
 
+TEST_F(Capture, AHangUpInsideTheLastPieceStillGivesTheBufferBack) {
+    ASSERT_EQ(start(TL_CALL_TAP_CAPTURED, 3200), PJ_SUCCESS);
+    run_for(40ms);
+    phone.set_hook([](const Step& step, const void*) {
+        if (step == TL_CALL_EVENT_CAPTURE_BUFFER_FILLED) tl_call_end(false);
+    });
+    EXPECT_EQ(tl_call_stop_capture(TL_CALL_TAP_CAPTURED), PJ_SUCCESS);
+    EXPECT_EQ(tl_call_get_state(), TL_CALL_STATE_NONE);
+    EXPECT_EQ(phone.count(TL_CALL_EVENT_CAPTURE_FINISHED), 1);
+}
+
 TEST_F(Capture, RefusesWhatItCannotRecord) {
     EXPECT_EQ(start(TL_CALL_TAP_RAW_CAPTURED, 43), PJ_EINVAL);
     EXPECT_EQ(start(TL_CALL_TAP_OUTGOING_ENCODED, 640), PJ_EINVALIDOP);

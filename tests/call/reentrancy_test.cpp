@@ -80,6 +80,7 @@ private:
     void live_through_the_call() {
         tl_call_start_capture(buffers_[0], TL_CALL_TAP_RECEIVED, 0);
         tl_call_start_capture(buffers_[1], TL_CALL_TAP_RAW_CAPTURED, 0);
+        wait_for(TL_CALL_EVENT_CAPTURE_BUFFER_FILLED);
         wait_for(TL_CALL_EVENT_RTCP_PACKET_RECEIVED);
         wait_for(TL_CALL_EVENT_RX_TRAFFIC_STARTED);
         tl_call_stop_capture(TL_CALL_TAP_RECEIVED);
