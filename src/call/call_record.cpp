@@ -8,7 +8,7 @@ namespace tl_call {
 namespace {
 
 constexpr size_t kPoolSize = 4000;
-constexpr uint32_t kMsecPerDay = 86'400'000;
+constexpr int64_t kMsecPerDay = 86'400'000;
 
 struct CallInfo {
     std::mutex mutex;
@@ -95,12 +95,16 @@ void tl_call_fill_call_info_locked(const tl_call_record& call, tl_call_info* inf
     info->is_callee = !call.is_caller;
     info->active_since_sec = active ? call.active_since.sec : 0;
     info->active_since_msec = active ? call.active_since.msec : 0;
-    info->active_ms = active ? static_cast<int32_t>(call.t_active.msec_ago() % kMsecPerDay) : -1;
+    info->active_ms = static_cast<int32_t>(tl_call_get_active_duration(call) % kMsecPerDay);
     info->ended_locally = call.ended_locally;
-    info->tx_bytes = call.traffic.tx.bytes;
-    info->rx_bytes = call.traffic.rx.bytes;
+    info->tx_bytes = call.traffic.last_stat.tx.bytes;
+    info->rx_bytes = call.traffic.last_stat.rx.bytes;
     info->local_audio_stopped = call.local_audio_stopped;
     info->peer_audio_stopped = call.peer_audio_stopped;
+}
+
+int64_t tl_call_get_active_duration(const tl_call_record& call) {
+    return call.state == TL_CALL_STATE_CALL_ACTIVE ? int64_t{call.t_active.msec_ago()} : -1;
 }
 
 int32_t tl_call_get_setup_time(const tl_call_record& call) {

@@ -109,8 +109,10 @@ struct tl_call_record : std::enable_shared_from_this<tl_call_record> {
 
     std::mutex stream_mutex;
     pjmedia_stream* stream = nullptr;
-    RateControl rate_control;
-    RtcpPacing rtcp_pacing;
+    struct {
+        RateControl control;
+        RtcpPacing rtcp_pacing;
+    } rate_state;
 
     // Under the call-info-mutex.
     tl_transport_p2p* p2p_transport = nullptr;
@@ -149,6 +151,9 @@ void set_voip_params(tl_call_record& call, const tl_call_voip_params& params);
 bool intersect_audio_caps(tl_call_record& call, tl_call_audio_caps peer_caps);
 
 void tl_call_fill_call_info_locked(const tl_call_record& call, tl_call_info* info);
+
+/// The milliseconds since the call became active; -1 unless it is.
+int64_t tl_call_get_active_duration(const tl_call_record& call);
 
 /// The milliseconds that the system took to set an active call up, without those that the user
 /// took to answer.

@@ -132,15 +132,15 @@ void RateControl::choose_frames_per_packet(uint32_t target, RateDecision& decisi
 }
 
 void rate_control_init_locked(tl_call_record& call) {
-    if (const auto decision = call.rate_control.start()) carry_out(call, *decision);
+    if (const auto decision = call.rate_state.control.start()) carry_out(call, *decision);
 }
 
 void rate_control_on_rtcp_report_locked(tl_call_record& call, const pjmedia_rtcp_stat& stat) {
-    carry_out(call, call.rate_control.on_report(stat));
+    carry_out(call, call.rate_state.control.on_report(stat));
 }
 
 void rate_control_on_remb_locked(tl_call_record& call, const pjmedia_rtcp_stat& stat) {
-    carry_out(call, call.rate_control.on_remb(stat));
+    carry_out(call, call.rate_state.control.on_remb(stat));
 }
 
 }  // namespace tl_call

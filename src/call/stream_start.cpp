@@ -74,9 +74,9 @@ pj_status_t fail(tl_call_record& call, tl_call_event event, pj_status_t status) 
 }
 
 pj_status_t create_stream(tl_call_record& call) {
-    pjmedia_stream_info info;
+    pjmedia_stream_info stream_info;
     pjmedia_codec_param param{};
-    if (const pj_status_t status = setup_stream_info(call, &info, &param)) {
+    if (const pj_status_t status = setup_stream_info(call, &stream_info, &param)) {
         CALL_LOG(1, "Error: setup_stream_info: %d", status);
         return status;
     }
@@ -84,15 +84,16 @@ pj_status_t create_stream(tl_call_record& call) {
 
     CALL_LOG(4, "Creating and starting the media stream");
     pjmedia_stream* stream = nullptr;
-    if (const pj_status_t status = pjmedia_stream_create(media_endpoint(), call.pool.get(), &info,
-                                                         call.srtp_transport, nullptr, &stream)) {
+    if (const pj_status_t status =
+            pjmedia_stream_create(media_endpoint(), call.pool.get(), &stream_info,
+                                  call.srtp_transport, nullptr, &stream)) {
         CALL_LOG(1, "Error creating stream: %d", status);
         return fail(call, TL_CALL_EVENT_MEDIA_STREAM_ERROR, status);
     }
     const std::lock_guard lock{call.stream_mutex};
     if (call.muted) pjmedia_stream_mute_encoder(stream);
     call.stream = stream;
-    call.rate_control = RateControl{call.voip_params.rate_control, param};
+    call.rate_state.control = RateControl{call.voip_params.rate_control, param};
     return PJ_SUCCESS;
 }
 

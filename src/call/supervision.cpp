@@ -1,5 +1,8 @@
 #include "call/supervision.h"
 
+#include <chrono>
+#include <utility>
+
 #include "call/api_mutex.h"
 #include "call/client.h"
 #include "call/engine.h"
@@ -41,13 +44,11 @@ struct Findings {
     bool device_never_delivered;
 };
 
-/// Takes in the new counts, and says for how long the direction has made no progress.
-milliseconds note_progress(TrafficWatch::Direction& direction, const pjmedia_rtcp_stream_stat& now,
-                           bool excused) {
-    if (excused || now.pkt > direction.pkt) direction.progress_time = pj_get_timestamp();
-    direction.pkt = now.pkt;
-    direction.bytes = now.bytes;
-    return milliseconds{pj_elapsed_msec(direction.progress_time, pj_get_timestamp())};
+/// Says for how long a direction has been silent without an excuse.
+milliseconds note_progress(pj_timestamp& progress_time, bool progressed, bool excused) {
+    const pj_timestamp now = pj_get_timestamp();
+    if (progressed || excused) progress_time = now;
+    return milliseconds{pj_elapsed_msec(progress_time, now)};
 }
 
 bool timed_out(milliseconds silence, uint32_t packets, const SilenceLimits& limits) {
@@ -60,10 +61,11 @@ bool timed_out(milliseconds silence, uint32_t packets, const SilenceLimits& limi
 Findings judge_snapshot_locked(tl_call_record& call, const pjmedia_rtcp_stat& stat) {
     TrafficWatch& watch = call.traffic;
     const bool only_record = !std::exchange(watch.has_snapshot, true) || call.ending;
-    const auto tx_silence =
-        note_progress(watch.tx, stat.tx, only_record || call.local_audio_stopped);
-    const auto rx_silence =
-        note_progress(watch.rx, stat.rx, only_record || call.peer_audio_stopped);
+    const pjmedia_rtcp_stat before = std::exchange(watch.last_stat, stat);
+    const auto tx_silence = note_progress(watch.tx_progress_time, stat.tx.pkt > before.tx.pkt,
+                                          only_record || call.local_audio_stopped);
+    const auto rx_silence = note_progress(watch.rx_progress_time, stat.rx.pkt > before.rx.pkt,
+                                          only_record || call.peer_audio_stopped);
     return {.tx_timeout = timed_out(tx_silence, stat.tx.pkt, kTxLimits),
             .rx_timeout = timed_out(rx_silence, stat.rx.pkt, kRxLimits),
             .device_never_delivered = stat.tx.pkt == 0 && tx_silence >= kAudioRestartAfter};
@@ -140,7 +142,7 @@ void update_rtcp_interval(tl_call_record& call) {
 
     pjmedia_stream_set_rtcp_rx_bwe(call.stream, true);
     pjmedia_stream_set_rtcp_interval(
-        call.stream, call.rtcp_pacing.next_interval_msec(stat, call.t_start.msec_ago()));
+        call.stream, call.rate_state.rtcp_pacing.next_interval_msec(stat, call.t_start.msec_ago()));
 }
 
 }  // namespace tl_call

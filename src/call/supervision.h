@@ -1,7 +1,6 @@
 // Watches over the stream of a call: whether packets still flow, and how often to report on them.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include "framework/base/clock.h"
@@ -12,17 +11,13 @@ namespace tl_call {
 
 struct tl_call_record;
 
-/// What the last snapshot of the statistics showed.
+/// What the snapshots of the statistics have shown.
 struct TrafficWatch {
-    struct Direction {
-        uint32_t pkt;
-        uint32_t bytes;
-        pj_timestamp progress_time;  ///< of the last snapshot that found more packets
-    };
-
     bool has_snapshot = false;
-    Direction tx{};
-    Direction rx{};
+    pjmedia_rtcp_stat last_stat{};
+    // When a snapshot last found more packets.
+    pj_timestamp tx_progress_time{};
+    pj_timestamp rx_progress_time{};
 };
 
 /// Reports come often while the call is young or the path is bad, so that the peer adapts quickly.

@@ -74,8 +74,8 @@ pj_status_t say_farewell(tl_call_record& call, auto send) {
 void end_call_no_msg(tl_call_record& call, StateReset reset) {
     if (call.ending.exchange(true)) return;
     CALL_LOG(4, "end_call_no_msg start");
-    if (call.state == TL_CALL_STATE_CALL_ACTIVE) {
-        CALL_LOG(4, "Call duration: %.3f secs\n", call.t_active.msec_ago() / 1000.0);
+    if (const int64_t msec = tl_call_get_active_duration(call); msec >= 0) {
+        CALL_LOG(4, "Call duration: %.3f secs\n", static_cast<double>(msec) / 1000);
     }
     for (tl_call_capture_slot& slot : call.capture_slots) capture_stop(call, slot);
     post_event_data(&call, TL_CALL_EVENT_CALL_ENDING);
