@@ -136,12 +136,9 @@ pj_status_t on_relay_info(tl_call_record& call, RecordBytes bytes) {
         CALL_LOG(1, "Relay info msg too short, len: %zu", bytes.size());
         return PJ_SUCCESS;
     }
-    const auto info = tl_call_read_msg<tl_call_msg_relay_info>(bytes);
-    if (!info) {
-        post_event(call, TL_CALL_EVENT_MISSING_RELAY_INFO);
-        return PJ_EINVAL;
-    }
-    if (const int32_t code = info->error_code; code != 0) {
+    const auto relay_info = tl_call_read_msg<tl_call_msg_relay_info>(bytes);
+    if (!relay_info) return refuse_malformed(TL_CALL_MSG_RELAY_INFO, bytes);
+    if (const int32_t code = relay_info->error_code; code != 0) {
         CALL_LOG(1, "relay info error code: %d", code);
         post_event(call, TL_CALL_EVENT_OFFER_NACK_RECEIVED, &code);
         return PJ_SUCCESS;
@@ -152,11 +149,11 @@ pj_status_t on_relay_info(tl_call_record& call, RecordBytes bytes) {
     }
     note_progress(call, TL_CALL_RESULT_OFFER_ACKNOWLEDGED);
     call.t_relay_info.mark();
-    if (!tokens_fit_relays(info->tokens, info->relays)) return PJ_EINVAL;
+    if (!tokens_fit_relays(relay_info->tokens, relay_info->relays)) return PJ_EINVAL;
 
-    set_voip_params(call, info->voip_params);
+    set_voip_params(call, relay_info->voip_params);
     if (!post_event(call, TL_CALL_EVENT_OFFER_ACK_RECEIVED)) return TL_CALL_ENOTACTIVE;
-    return start_ringing(call, *info);
+    return start_ringing(call, *relay_info);
 }
 
 pj_status_t on_offer_receipt(tl_call_record& call) {

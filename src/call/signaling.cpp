@@ -19,10 +19,7 @@ pj_status_t handle(tl_call_record* call, RecordBytes bytes,
                    pj_status_t (*handler)(tl_call_record*, const Record&)) {
     auto record = tl_call_read_msg<Record>(bytes);
     const WipeOnExit wiped{record};
-    if (record) return handler(call, *record);
-    CALL_LOG(1, "Error: malformed %s, length: %zu", tl_call_msg_type_name(Record::kType),
-             bytes.size());
-    return PJ_EINVAL;
+    return record ? handler(call, *record) : refuse_malformed(Record::kType, bytes);
 }
 
 bool has_transport(const tl_call_record* call, const char* received) {
@@ -101,6 +98,20 @@ pj_status_t handle_incoming_callee_msg(tl_call_record* call, tl_call_msg_type ty
     }
 }
 
+void log_received(RecordBytes bytes) {
+    CALL_LOG(4, "Received signaling msg of length: %zu", bytes.size());
+}
+
+bool has_id_of(const tl_call_record& call, const tl_call_msg_hdr& header) {
+    if (text_of(header.call_id) == text_of(call.call_id)) return true;
+    if (call.is_caller) {
+        CALL_LOG(4, "Message with call_id: %.*s, existing: %.*s, rejecting",
+                 int{sizeof(tl_call_id)}, header.call_id.data(), int{sizeof(tl_call_id)},
+                 call.call_id.data());
+    }
+    return false;
+}
+
 /// The offer is checked whole before it may touch a running call.
 pj_status_t route_offer(tl_call_record* call, RecordBytes bytes) {
     auto offer = read_exactly<tl_call_msg_offer>(bytes);
@@ -110,10 +121,9 @@ pj_status_t route_offer(tl_call_record* call, RecordBytes bytes) {
         return PJ_EINVAL;
     }
     if (!call) return handle_offer(*offer);
-    if (text_of(offer->hdr.call_id) != text_of(call->call_id)) {
-        return handle_new_offer_during_call(*call, *offer);
-    }
+    if (!has_id_of(*call, offer->hdr)) return handle_new_offer_during_call(*call, *offer);
     if (call->is_caller) {
+        log_received(bytes);
         CALL_LOG(4, "Received a reflected offer, rejecting the call");
         send_reject(*call, kRejectBusy, offer->hdr.peer_jid, offer->hdr.call_id);
     } else {
@@ -130,12 +140,7 @@ bool only_the_peer_sends(tl_call_msg_type type) {
 }
 
 bool belongs_to(const tl_call_record& call, const tl_call_msg_hdr& header) {
-    if (text_of(header.call_id) != text_of(call.call_id)) {
-        CALL_LOG(4, "Message with call_id: %.*s, existing: %.*s, rejecting",
-                 int{sizeof(tl_call_id)}, header.call_id.data(), int{sizeof(tl_call_id)},
-                 call.call_id.data());
-        return false;
-    }
+    if (!has_id_of(call, header)) return false;
     const std::string_view sender = text_of(header.peer_jid);
     if (only_the_peer_sends(header.type) && !sender.empty() && sender != text_of(call.peer_jid)) {
         CALL_LOG(2, "Message from %s, who is not the peer, rejecting",
@@ -159,12 +164,18 @@ pj_status_t route(tl_call_record* call, RecordBytes bytes) {
     if (!call) return handle_incoming_callee_msg(nullptr, header->type, bytes);
     if (!belongs_to(*call, *header)) return TL_CALL_EALREADYSTARTED;
 
-    CALL_LOG(4, "Received signaling msg of length: %zu", bytes.size());
+    log_received(bytes);
     return call->is_caller ? handle_incoming_caller_msg(*call, header->type, bytes)
                            : handle_incoming_callee_msg(call, header->type, bytes);
 }
 
 }  // namespace
+
+pj_status_t refuse_malformed(tl_call_msg_type type, RecordBytes bytes) {
+    CALL_LOG(1, "Error: malformed %s, length: %zu", tl_call_msg_type_name(type), bytes.size());
+    return PJ_EINVAL;
+}
+
 }  // namespace tl_call
 
 pj_status_t tl_call_handle_incoming_signaling_msg(std::span<const uint8_t> record) {

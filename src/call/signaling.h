@@ -27,6 +27,9 @@ pj_status_t handle_offer(const tl_call_msg_offer& offer);
 /// and anyone else hears that this side is busy.
 pj_status_t handle_new_offer_during_call(tl_call_record& call, const tl_call_msg_offer& offer);
 
+/// Logs a record that is too short, or has a count or a length out of bounds: PJ_EINVAL.
+pj_status_t refuse_malformed(tl_call_msg_type type, RecordBytes bytes);
+
 /// A copy of a record that must have just its own length.
 template <typename Record>
 std::optional<Record> read_exactly(RecordBytes bytes) {

@@ -130,6 +130,10 @@ TEST_F(Outgoing, TheServerMayRefuseOrAnswerBadly) {
     EXPECT_EQ(field_stats().nack_code, 403);
 
     info.error_code = 0;
+    auto malformed = info;
+    malformed.relays.count = 9;
+    EXPECT_EQ(receive(malformed), PJ_EINVAL);
+    EXPECT_EQ(field_stats().result, TL_CALL_RESULT_SERVER_NACK);
     info.tokens.add(info.tokens.entries[0]);
     EXPECT_EQ(receive(info), PJ_EINVAL);
     EXPECT_EQ(phone.take_journal(), Journal{TL_CALL_EVENT_OFFER_NACK_RECEIVED});
