@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 constexpr int kMaxDeviceRates = 20;
 constexpr int32_t kMaxDeviceRate = 1'000'000;
 constexpr unsigned kBridgeSlots = 6;
+/// The tail comes from the server, and a canceller's memory and work grow with it.
+constexpr int32_t kMaxEchoTailMsec = 1000;
 constexpr int kSoundPortAttempts = 3;
 constexpr auto kSoundPortRetryPause = 200ms;
 
@@ -133,9 +135,9 @@ pj_status_t make_sound_port_param(const tl_call_record& call, uint64_t echo_opti
     param->ec_options = echo_options;
     if (echo_options == 0) return PJ_SUCCESS;
     device.flags |= PJMEDIA_AUD_DEV_CAP_EC;
-    if (call.voip_params.aec.tail > 0) {
+    if (const int32_t tail = call.voip_params.aec.tail; tail > 0) {
         device.flags |= PJMEDIA_AUD_DEV_CAP_EC_TAIL;
-        device.ec_tail_ms = static_cast<unsigned>(call.voip_params.aec.tail);
+        device.ec_tail_ms = static_cast<unsigned>(std::min(tail, kMaxEchoTailMsec));
     }
     return PJ_SUCCESS;
 }

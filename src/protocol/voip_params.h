@@ -38,7 +38,7 @@ struct [[gnu::packed]] tl_call_aec_params {
     tl_call_effect enable;
     tl_call_aec_algo algo;
     int32_t offset;        ///< WebRTC delay offset in ms; the low 16 bits count
-    int32_t tail;          ///< echo tail in ms
+    int32_t tail;          ///< echo tail in ms; more than 1000 counts as 1000
     int32_t mode;          ///< WebRTC suppression level: a low byte of 0 or 1, anything else is 2
     int32_t aecm_routing;  ///< mobile routing mode: a low byte of 0 to 4, anything else is 3
     uint8_t aecm_cng;      ///< mobile comfort noise, on unless 0

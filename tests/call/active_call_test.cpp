@@ -310,6 +310,58 @@ TEST_F(Active, ANetworkChangeThatCannotBeAnnouncedKeepsTheStreamPaused) {
     EXPECT_EQ(field_stats().transition_count, 1);
 }
 
+TEST_F(Active, EachChangeOfStateNamesTheOneBeforeAndTheSetUpLeavesOutTheRinging) {
+    const CapturedLog log;
+    std::vector<std::pair<int, int>> changes;
+    phone.set_hook([&](const Step& step, const void* payload) {
+        if (step == TL_CALL_STATE_RECEIVED_CALL) pj_clock_advance(30ms);
+        if (step == TL_CALL_EVENT_ACCEPT_SENT) pj_clock_advance(12ms);
+        if (!step.text.starts_with("STATE")) return;
+        const auto& info = *static_cast<const tl_call_info*>(payload);
+        changes.emplace_back(info.prev_state, info.state);
+        EXPECT_EQ(text_of(info.call_id), kCallId);
+        EXPECT_EQ(info.active_ms, info.state == TL_CALL_STATE_CALL_ACTIVE ? 0 : -1);
+        EXPECT_EQ(info.ended_locally, info.state == TL_CALL_STATE_NONE);
+    });
+    ASSERT_TRUE(take_call(offer()));
+    pj_clock_advance(3s);
+    ASSERT_EQ(tl_call_accept(), PJ_SUCCESS);
+    ASSERT_EQ(tl_call_end(true), PJ_SUCCESS);
+
+    EXPECT_EQ(changes, (decltype(changes){{0, 2}, {2, 3}, {3, 5}, {5, 0}}));
+    EXPECT_EQ(log.count("call setup time: 42 ms"), 1);
+}
+
+TEST_F(Active, TheTeardownGoesFromTheSpeakerDownToTheNetwork) {
+    connect();
+    const CapturedLog log;
+    ASSERT_EQ(tl_call_end(true), PJ_SUCCESS);
+
+    const std::vector<std::string> lines = log.lines();
+    auto rest = lines.begin();
+    for (const char* step :
+         {"snd MESSAGE:  Terminate", "Call duration", "Call is ending", "Removing stream port",
+          "Disconnecting sound port", "Closing sound port", "Destroying conf bridge",
+          "Pausing media stream", "Destroying media stream", "Stopping SRTP transport",
+          "p2p_worker_thread exit", "Sending relay unbinds", "Destroying SRTP transport",
+          "Destroying P2P transport", "Releasing memory pool", "new state None"}) {
+        rest = std::find_if(rest, lines.end(),
+                            [&](const std::string& line) { return line.find(step) != line.npos; });
+        ASSERT_NE(rest, lines.end()) << step;
+    }
+}
+
+TEST_F(Active, AnEchoTailBeyondAllReasonIsCutShort) {
+    auto with = offer();
+    with.voip_params.aec.enable = TL_CALL_EFFECT_SOFTWARE;
+    with.voip_params.aec.algo = TL_CALL_AEC_SPEEX;
+    with.voip_params.aec.tail = 100'000'000;
+    const CapturedLog log;
+    connect(with);
+    run_for(100ms);
+    EXPECT_EQ(log.count("tail length=1000 ms"), 1);
+}
+
 TEST_F(Active, TheOutputRouteReachesTheDevice) {
     connect();
     for (const auto& [route, on_device] : {std::pair{1, 1}, {3, 4}, {7, 0}, {2, 2}}) {
