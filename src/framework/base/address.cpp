@@ -1,13 +1,13 @@
 #include "framework/base/address.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <span>
 
 #include "framework/base/descriptor.h"
 #include "platform/host_address.h"
@@ -31,17 +31,18 @@ std::optional<uint32_t> default_route_address() {
     return address.sin_addr;
 }
 
+/// By ioctl, since Android has `getifaddrs` only from SDK level 24 on.
 std::optional<uint32_t> any_interface_address() {
-    ifaddrs* first = nullptr;
-    if (getifaddrs(&first) != 0) return std::nullopt;
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> interfaces(first, freeifaddrs);
+    const Descriptor probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    std::array<ifreq, 32> interfaces{};
+    ifconf list{sizeof interfaces, {.ifcu_req = interfaces.data()}};
+    if (!probe || ioctl(probe.get(), SIOCGIFCONF, &list) != 0) return std::nullopt;
 
-    for (const ifaddrs* it = first; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
-        if ((it->ifa_flags & (IFF_UP | IFF_LOOPBACK)) != IFF_UP) continue;
-        pj_sockaddr_in address;
-        std::memcpy(&address, it->ifa_addr, sizeof address);
-        return address.sin_addr;
+    for (ifreq& interface : std::span(interfaces).first(list.ifc_len / sizeof(ifreq))) {
+        pj_sockaddr_in address;  // taken first, because the flags come in its place
+        std::memcpy(&address, &interface.ifr_addr, sizeof address);
+        if (ioctl(probe.get(), SIOCGIFFLAGS, &interface) != 0) continue;
+        if ((interface.ifr_flags & (IFF_UP | IFF_LOOPBACK)) == IFF_UP) return address.sin_addr;
     }
     return std::nullopt;
 }
