@@ -50,14 +50,19 @@ pj_status_t send_to_relay(tl_transport_p2p& tp, tp_p2p_relay& relay, MessageType
     return PJ_SUCCESS;
 }
 
+/// A wall clock that has been set back must not hold the next try up until it has caught up.
+bool is_bind_due(const tp_p2p_relay& relay, pj_time_val now) {
+    if (!relay.last_bind) return true;
+    const int64_t elapsed_ms = now.total_msec() - relay.last_bind->total_msec();
+    return elapsed_ms >= kBindIntervalMs || elapsed_ms < 0;
+}
+
 void relay_bind(tl_transport_p2p& tp, int index, bool forced) {
     tp_p2p_relay& relay = tp.relays[index];
     if (!tp.conn.socket || relay.bound || relay.bind_tries >= kMaxBindTries) return;
 
     const pj_time_val now = pj_gettimeofday();
-    const bool too_soon =
-        relay.last_bind && now.total_msec() - relay.last_bind->total_msec() < kBindIntervalMs;
-    if (too_soon && !forced) return;
+    if (!forced && !is_bind_due(relay, now)) return;
 
     if (const pj_status_t status = send_to_relay(tp, relay, kBindRequest, kCopiesPerBind)) {
         pj_log(1, kSender, "sendto error for relay bind %d: %d (%s)", index, status,

@@ -105,7 +105,7 @@ bool by_chance(unsigned percentage) {
     return static_cast<unsigned>(pj_rand()) % 100 < percentage;
 }
 
-pj_status_t send_packet(tl_transport_p2p& tp, std::span<const uint8_t> packet) {
+pj_status_t send_rtp(tl_transport_p2p& tp, std::span<const uint8_t> packet) {
     send_count.fetch_add(1, std::memory_order_relaxed);
     const pj_timestamp now = pj_get_timestamp();
     check_rx_traffic(tp, now);

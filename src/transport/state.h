@@ -222,7 +222,7 @@ void fail_over_locked(tl_transport_p2p& tp);
 
 // send.cpp
 
-pj_status_t send_packet(tl_transport_p2p& tp, std::span<const uint8_t> packet);
+pj_status_t send_rtp(tl_transport_p2p& tp, std::span<const uint8_t> packet);
 
 /// True for `percentage` calls in a hundred.
 bool by_chance(unsigned percentage);

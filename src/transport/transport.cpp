@@ -31,13 +31,16 @@ void tp_p2p_detach(pjmedia_transport* base, void*) {
     set_stream(self(base), {});
 }
 
-pj_status_t tp_p2p_send(pjmedia_transport* base, std::span<const uint8_t> packet) {
-    return send_packet(self(base), packet);
+pj_status_t tp_p2p_send_rtp(pjmedia_transport* base, std::span<const uint8_t> packet) {
+    return send_rtp(self(base), packet);
 }
+
+/// RTCP shares the socket and the route with RTP.
+constexpr auto tp_p2p_send_rtcp = tp_p2p_send_rtp;
 
 pj_status_t tp_p2p_send_rtcp2(pjmedia_transport* base, const pj_sockaddr_in*,
                               std::span<const uint8_t> packet) {
-    return send_packet(self(base), packet);
+    return send_rtp(self(base), packet);
 }
 
 pj_status_t tp_p2p_media_start(pjmedia_transport* base) {
@@ -114,8 +117,8 @@ constexpr pjmedia_transport_op tl_transport_p2p_op = {
     .get_info = kNothingToDo,
     .attach = tp_p2p_attach,
     .detach = tp_p2p_detach,
-    .send_rtp = tp_p2p_send,
-    .send_rtcp = tp_p2p_send,
+    .send_rtp = tp_p2p_send_rtp,
+    .send_rtcp = tp_p2p_send_rtcp,
     .send_rtcp2 = tp_p2p_send_rtcp2,
     .media_create = kNothingToDo,
     .encode_sdp = kNothingToDo,

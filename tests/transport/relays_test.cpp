@@ -97,6 +97,17 @@ TEST_F(Relays, ABindThatCannotBeSentIsNoTry) {
     EXPECT_THAT(events(), IsEmpty());
 }
 
+TEST_F(Relays, AWallClockThatIsSetBackDoesNotHoldUpTheNextTry) {
+    begin();
+    side->set_relays({kRelayA}, {kToken});
+    run();
+    {
+        const std::scoped_lock lock(side->tp->list_mutex);
+        side->tp->relays[0].last_bind->sec += 3600;
+    }
+    EXPECT_THAT(destinations(run(4s)), ElementsAre(kRelayA, kRelayA));
+}
+
 TEST_F(Relays, NoneIsAskedOrHeardWhenTheyAreOff) {
     begin({.relay_enabled = false});
     side->set_relays({kRelayA}, {kToken});
