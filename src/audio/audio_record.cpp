@@ -100,7 +100,7 @@ bool AudioRecord::JvmThreadMain(JNIEnv* env) {
 
     SetUrgentAudioPriority(env, process_class_.get());
     if (!call_or_fail(env, record.get(), methods.start, "unable to start recording")) return false;
-    tl_log_i_str_env(env, "audio record started");
+    log_progress(env, "audio record started");
 
     return record_until_stopped(env, record.get(), methods.read) &&
            call_or_fail(env, record.get(), methods.stop, "unable to stop recording") &&
@@ -135,7 +135,7 @@ bool AudioRecord::enable_effects(JNIEnv* env, jobject record) {
     }
     const jint session_id = env->CallIntMethod(record, get_session_id);
     if (env->ExceptionCheck()) return fail(env, "error retrieving the audio session id");
-    tl_log_i_env(env, "audio session id is %d", session_id);
+    log_progress(env, "audio session id is %d", session_id);
 
     return std::ranges::all_of(effects_, [&](auto& effect) {
         return effect.available() && effect.Enable(env, session_id);

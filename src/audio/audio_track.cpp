@@ -104,7 +104,7 @@ LocalRef<> AudioTrack::create_track(JNIEnv* env, const Methods& methods) const {
     }
     const auto buffer_bytes = static_cast<jint>(frames_per_buffer_ * sizeof(jshort));
     const jint size = track_bytes(minimum, buffer_bytes);
-    tl_log_i_env(env,
+    log_progress(env,
                  "mininum buffer size in streaming mode: %d, bytes per frame: %d, buffer size: %d",
                  minimum, buffer_bytes, size);
 

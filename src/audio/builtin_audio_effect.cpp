@@ -33,6 +33,7 @@ bool BuiltinAudioEffect::IsAvailable(const char* name) {
     if (GetSdkVersion() < kFirstSdkLevelWithEffects) return false;
 
     JNIEnv* env = CurrentJniEnv();
+    clear_exception(env);  // only the app's logger can have left one
     const std::string path = class_path_of(name);
     const auto effect_class = find_class(env, path.c_str());
     if (!effect_class) {
@@ -50,7 +51,7 @@ bool BuiltinAudioEffect::IsAvailable(const char* name) {
         tl_log_e_env(env, "error querying IsAvailable %s", path.c_str());
         return false;
     }
-    tl_log_i_env(env, "builtin_audio_effect %s available = %d", name, available);
+    log_progress(env, "builtin_audio_effect %s available = %d", name, available);
     return available;
 }
 
@@ -68,7 +69,7 @@ bool BuiltinAudioEffect::Init(JNIEnv* env) {
 }
 
 bool BuiltinAudioEffect::Enable(JNIEnv* env, jint audio_session_id) {
-    tl_log_i_env(env, "enabling %s", class_path_.c_str());
+    log_progress(env, "enabling %s", class_path_.c_str());
     return create(env, audio_session_id) && switch_on(env) && log_state(env);
 }
 
@@ -88,7 +89,7 @@ bool BuiltinAudioEffect::create(JNIEnv* env, jint audio_session_id) {
         return false;
     }
     if (!keep(env, effect_, effect.get(), path)) return false;
-    tl_log_i_str_env(env, "builtin audio_effect created");
+    log_progress(env, "builtin audio_effect created");
     return true;
 }
 
@@ -102,7 +103,7 @@ bool BuiltinAudioEffect::switch_on(JNIEnv* env) const {
         tl_log_e_env(env, "unable to enable %s result code %d", class_path_.c_str(), result);
         return false;
     }
-    tl_log_i_str_env(env, "builtin audio_effect setEnabled(true)");
+    log_progress(env, "builtin audio_effect setEnabled(true)");
     return true;
 }
 
@@ -112,7 +113,7 @@ bool BuiltinAudioEffect::log_state(JNIEnv* env) const {
     if (!get_enabled) return false;
     const bool answer = env->CallBooleanMethod(effect_.get(), get_enabled);
     const bool enabled = !clear_exception(env) && answer;
-    tl_log_i_env(env, "builtin audio_effect %s enabled = %d", name_, enabled);
+    log_progress(env, "builtin audio_effect %s enabled = %d", name_, enabled);
 
     jmethodID get_descriptor =
         method(env, "getDescriptor", "()Landroid/media/audiofx/AudioEffect$Descriptor;");
@@ -120,6 +121,7 @@ bool BuiltinAudioEffect::log_state(JNIEnv* env) const {
     const LocalRef descriptor(env, env->CallObjectMethod(effect_.get(), get_descriptor));
     if (clear_exception(env) || !descriptor) {
         tl_log_e_str_env(env, "audio_effect getDescriptor returns null");
+        clear_exception(env);
         return true;
     }
     for (const char* field : {"connectMode", "implementor", "name"}) {
@@ -133,12 +135,13 @@ void BuiltinAudioEffect::LogDescriptorField(JNIEnv* env, jclass descriptor_class
     jfieldID id = find_field(env, descriptor_class, field, "Ljava/lang/String;");
     if (!id) {
         tl_log_e_env(env, "can not find field %s", field);
+        clear_exception(env);
         return;
     }
     const LocalRef value(env, static_cast<jstring>(env->GetObjectField(descriptor, id)));
     const StringChars text(env, value.get());
     if (clear_exception(env) || !text) return;
-    tl_log_i_env(env, "%s field %s: %s", "audio_effect descriptor ", field, text.c_str());
+    log_progress(env, "%s field %s: %s", "audio_effect descriptor ", field, text.c_str());
 }
 
 bool BuiltinAudioEffect::Release(JNIEnv* env) {

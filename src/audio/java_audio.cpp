@@ -1,6 +1,7 @@
 #include "audio/java_audio.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -71,9 +72,12 @@ void JavaAudioThread::run_attached(JavaVM* vm,
     }
 
     tl_log_d_env(env, "%s::ThreadMain entering %s::JvmThreadMain", class_name_, class_name_);
+    clear_exception(env);
     if (!jvm_thread_main(env)) tl_log_e_env(env, "error during %s jvm thread main", plain_name_);
     tl_log_d_env(env, "%s::ThreadMain exited %s::JvmThreadMain", class_name_, class_name_);
 
+    // An exception of the app's logger would count as uncaught, and Android would end the app.
+    clear_exception(env);
     if (vm->DetachCurrentThread() != JNI_OK) {
         std::fprintf(stderr, "error detaching vm from the %s thread\n", plain_name_);
     }
@@ -124,8 +128,20 @@ bool keep_process_class(JNIEnv* env, GlobalRef<jclass>& kept) {
 
 JNIEnv* attached_env(JavaVM* vm) {
     JNIEnv* env = GetJniEnvNoAttach(vm);
-    if (!env) std::fputs("error while fetching JNI environment\n", stderr);
+    if (!env) {
+        std::fputs("error while fetching JNI environment\n", stderr);
+        return nullptr;
+    }
+    clear_exception(env);
     return env;
+}
+
+void log_progress(JNIEnv* env, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    tl_log_vformat_env(env, format, "i", args);
+    va_end(args);
+    clear_exception(env);
 }
 
 bool fail(JNIEnv* env, const char* error) {
@@ -135,6 +151,7 @@ bool fail(JNIEnv* env, const char* error) {
 }
 
 bool call_or_fail(JNIEnv* env, jobject object, jmethodID method, const char* error) {
+    clear_exception(env);  // only the app's logger can have left one
     env->CallVoidMethod(object, method);
     return !env->ExceptionCheck() || fail(env, error);
 }

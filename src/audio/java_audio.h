@@ -82,8 +82,12 @@ bool keep_class(JNIEnv* env, GlobalRef<jclass>& kept, const char* path, const ch
                 const char* missing);
 bool keep_process_class(JNIEnv* env, GlobalRef<jclass>& kept);
 
-/// The environment of a thread that is attached. Null, with a line on standard error, otherwise.
+/// The environment of a thread that is attached, ready for use: what the app's logger may have
+/// thrown before is dropped. Null, with a line on standard error, on any other thread.
 JNIEnv* attached_env(JavaVM* vm);
+
+/// Logs at info level between two JNI calls, so it drops what the app's logger throws.
+[[gnu::format(printf, 2, 3)]] void log_progress(JNIEnv* env, const char* format, ...);
 
 /// Clears any Java exception, logs the error, and returns false.
 bool fail(JNIEnv* env, const char* error);

@@ -15,9 +15,11 @@ import static org.junit.jupiter.api.Assertions.assertLinesMatch;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.talvoryn.host.PhoneAudio;
+import com.talvoryn.util.Log;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.locks.LockSupport;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -252,6 +254,29 @@ class BackEndsTest {
             }
         });
         assertEquals(List.of(), complaints());
+    }
+
+    // Each of these lines is followed by a JNI call, or by the thread's leaving the JVM.
+    @Test
+    void aLoggerThatThrowsCostsNoSound() throws Exception {
+        use(JNI);
+        Thread owner = Thread.currentThread();
+        List<Throwable> uncaught = new CopyOnWriteArrayList<>();
+        Log.setSink((level, message) -> {
+            Thread thread = Thread.currentThread();
+            if (thread != owner) {
+                thread.setUncaughtExceptionHandler((ended, thrown) -> uncaught.add(thrown));
+            }
+            if (thread != owner || message.matches(".*(deciding|created audio|available =).*")) {
+                throw new IllegalStateException(message);
+            }
+        });
+        PhoneAudio.recordSpeaker(folder.resolve("heard.wav"), 16000);
+        Device.run(() -> {
+            awaitCapture();
+            eventually("something is played", () -> PhoneAudio.speakerSeconds() > 0);
+        });
+        assertEquals(List.of(), uncaught);
     }
 
     @Test
