@@ -38,11 +38,12 @@ void DetachThreadNow();
 /// exception pending.
 bool SetUrgentAudioPriority(JNIEnv* env, jclass process_class);
 
-/// `JavaVM::AttachCurrentThread`, whose first parameter Android and the JDK declare differently.
+/// Attaches the thread as a daemon. That is all one to Android, but a desktop JVM would never end
+/// while it waits for the media worker. The two declare the first parameter differently.
 inline jint attach_current_thread(JavaVM* vm, JNIEnv** env, JavaVMAttachArgs* args = nullptr) {
 #ifdef __ANDROID__
-    return vm->AttachCurrentThread(env, args);
+    return vm->AttachCurrentThreadAsDaemon(env, args);
 #else
-    return vm->AttachCurrentThread(reinterpret_cast<void**>(env), args);
+    return vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(env), args);
 #endif
 }

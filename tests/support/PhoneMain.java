@@ -4,7 +4,6 @@ import com.talvoryn.Voip;
 import com.talvoryn.VoipEventCallback;
 import com.talvoryn.example.DiffieHellman;
 import com.talvoryn.example.Message;
-import com.talvoryn.example.PhoneProcess;
 import com.talvoryn.example.Signaling;
 import com.talvoryn.protocol.VoipOptions;
 import com.talvoryn.util.Log;
@@ -21,6 +20,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.Executors;
+import java.util.concurrent.ScheduledExecutorService;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -39,20 +39,21 @@ public final class PhoneMain {
 
     private PhoneMain() {}
 
-    public static void main(String[] arguments) {
-        PhoneProcess.runAndExit(PhoneMain::run);
-    }
-
-    private static void run() throws Exception {
+    /** Simply returns at the end: no thread of the library may keep the JVM alive. */
+    public static void main(String[] arguments) throws Exception {
         Log.setSink((level, text) -> System.out.println(LOG + level + " " + oneLine(text)));
         TalvorynLibLoader.load();
         Voip.nativeRegisterCryptoCallback(new DiffieHellman());
         Voip.nativeRegisterSignalingCallback(new Signaling(System.out::println));
         Voip.nativeRegisterEventCallback(Reflection.spy(VoipEventCallback.class, PhoneMain::hear));
 
-        Executors.newSingleThreadScheduledExecutor().scheduleAtFixedRate(
-                PhoneMain::supervise, 1, 1, TimeUnit.SECONDS);
-        serve(new BufferedReader(new InputStreamReader(System.in)));
+        ScheduledExecutorService timer = Executors.newSingleThreadScheduledExecutor();
+        timer.scheduleAtFixedRate(PhoneMain::supervise, 1, 1, TimeUnit.SECONDS);
+        try {
+            serve(new BufferedReader(new InputStreamReader(System.in)));
+        } finally {
+            timer.shutdownNow();
+        }
         Voip.endCall();
     }
 

@@ -42,18 +42,21 @@ public final class DemoPhone implements VoipEventCallback {
     }
 
     /** Takes the WAV file to speak, the one to record into, and a file for the library's log. */
-    public static void main(String[] arguments) {
-        PhoneProcess.runAndExit(() -> {
-            // Audio threads log too, and must not wait for a disk.
-            Queue<String> log = new ConcurrentLinkedQueue<>();
-            Log.setSink((level, message) -> log.add(level + " " + message.strip()));
-            TalvorynLibLoader.load();
+    public static void main(String[] arguments) throws IOException {
+        // Audio threads log too, and must not wait for a disk.
+        Queue<String> log = new ConcurrentLinkedQueue<>();
+        Log.setSink((level, message) -> log.add(level + " " + message.strip()));
+        TalvorynLibLoader.load();
 
-            PhoneAudio.recordSpeaker(Path.of(arguments[1]), SPEAKER_RATE);
-            new DemoPhone(Path.of(arguments[0])).run();
-            PhoneAudio.finishSpeaker();
+        PhoneAudio.recordSpeaker(Path.of(arguments[1]), SPEAKER_RATE);
+        DemoPhone phone = new DemoPhone(Path.of(arguments[0]));
+        try {
+            phone.run();
+        } finally {
+            phone.app.shutdownNow();
             Files.write(Path.of(arguments[2]), log);
-        });
+        }
+        PhoneAudio.finishSpeaker();
     }
 
     private void run() throws IOException {

@@ -47,25 +47,6 @@ public final class PhoneProcess implements AutoCloseable {
         reader.start();
     }
 
-    /** What a phone's own process does. */
-    public interface Program {
-        void run() throws Exception;
-    }
-
-    /**
-     * For a phone's {@code main}. Unlike Android, a JVM waits for all its threads before it ends,
-     * and one of the library's runs for as long as that is loaded.
-     */
-    public static void runAndExit(Program program) {
-        try {
-            program.run();
-        } catch (Throwable failure) {
-            failure.printStackTrace();
-            System.exit(1);
-        }
-        System.exit(0);
-    }
-
     public void send(String line) {
         input.println(line);
     }
