@@ -84,7 +84,9 @@ public final class DemoPhone implements VoipEventCallback {
             return;
         }
         Events.Call stats = Voip.getCallFieldStats();
-        if (stats != null && stats.callTransport != null && stats.callRxAvgBitrate != null) {
+        // These are null until the first audio has arrived.
+        if (stats != null && stats.callTransport != null && stats.callRxAvgBitrate != null
+                && stats.callRxPktLossPct != null) {
             System.out.printf("%2.0f s  %s  out %4.1f kbit/s  in %4.1f kbit/s  lost %.1f %%  "
                             + "round trip %.1f ms  jitter buffer %.0f ms%n",
                     Math.ceil(stats.callT / 1000), stats.callTransport == 1 ? "direct " : "relayed",
