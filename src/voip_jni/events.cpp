@@ -137,7 +137,7 @@ static_assert(std::size(kEventMethods) == TL_CALL_EVENT_COUNT - 1);
 }  // namespace
 
 void DispatchVoipEvent(tl_call_event event, void* app_object, const void* payload) {
-    // The buffer of `startCallRecording` has come back, whether or not the app still listens.
+    // The buffer of `startCallRecording` has come back, even if the app's object has just gone.
     if (event == TL_CALL_EVENT_CAPTURE_FINISHED) {
         delete[] static_cast<const tl_call_capture_buf*>(payload)->data;
     }

@@ -238,7 +238,8 @@ public final class Voip {
 
     /**
      * Records an active call at three taps, until {@link #stopCallRecording} or the end of the
-     * call. The audio comes through {@link VoipEventCallback#callCaptureBufferFilled}.
+     * call. The audio comes through {@link VoipEventCallback#callCaptureBufferFilled}. Keep an
+     * event callback registered until then: a tap's buffer is freed with its last event.
      *
      * @return whether all three started
      */
