@@ -42,8 +42,9 @@ public final class Phone implements AutoCloseable {
             return this;
         }
 
-        public Setup at(String dottedAddress) {
-            hostAddress = dottedAddress;
+        /** A dotted address; or, only in a network namespace, "auto" to ask the routing table. */
+        public Setup at(String address) {
+            hostAddress = address;
             return this;
         }
 
