@@ -16,9 +16,11 @@
 //   conf-mutex       the sound port, the conference bridge and its ports
 //   stream-mutex     the media stream and the rate control
 //   call-info-mutex  what the getters read
-// A command's own callbacks come under the api-mutex. No other lock is ever held during a callback,
-// and the worker holds none. Getters take only the last two, so they answer during a long command;
-// the one exception is the restart of a silent audio device, which is a command of its own.
+// A command's own callbacks come under the api-mutex. The other three are never held during a
+// callback, and the worker holds none. A filled capture buffer comes under the sound port's and the
+// bridge's own locks, which rank between the conf-mutex and the stream-mutex. Getters take only the
+// last two, so they answer during a long command; the one exception is the restart of a silent
+// audio device, which is a command of its own.
 #pragma once
 
 #include <cstddef>

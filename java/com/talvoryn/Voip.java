@@ -16,7 +16,7 @@ import java.util.Arrays;
  *
  * <p><b>During a call the app must call {@link #checkStreamStatistics} regularly</b>, about once a
  * second. Nothing else watches the call: without it no timeout is ever raised, and an audio device
- * that has fallen silent is not restarted.
+ * that fails to start is not restarted.
  *
  * <p>Any thread may call any method, from inside a callback too. Queries always answer there. A
  * command is carried out, or refused where it cannot be, as on an audio thread. Commands report a

@@ -136,6 +136,7 @@ public interface VoipEventCallback {
 
     default void transportCandSendFailed() {}
 
+    /** Never raised. */
     default void missingRelayInfo() {}
 
     /** No relay answers; a direct path may still be found. */

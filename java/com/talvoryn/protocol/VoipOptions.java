@@ -27,9 +27,12 @@ public final class VoipOptions {
          * none.
          */
         public String algorithm;
-        /** The delay from speaker to microphone that "aec" expects, in ms. */
+        /**
+         * In ms. "aec" removes the echo that reaches the microphone from {@code offset + length}
+         * after it was played to about 50 ms later, and little of any other.
+         */
         public Integer offset;
-        /** The length of the echo, in ms. */
+        /** In ms: the length of the echo or, for "aec" and "aecm", a part of its delay. */
         public Integer length;
         /** How hard "aec" suppresses: 0 to 2. */
         public Short mode;
