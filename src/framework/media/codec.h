@@ -37,7 +37,6 @@ public:
     /// The number as decimal text.
     static pjmedia_fmtp_value decimal(int number);
 
-    const char* c_str() const { return text_.data(); }
     std::string_view view() const { return text_.data(); }
 
 private:
