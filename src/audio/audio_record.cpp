@@ -89,6 +89,7 @@ bool AudioRecord::Stop() {
 }
 
 void AudioRecord::ThreadMain() {
+    run_was_whole_ = false;
     thread_.run_attached(capture_vm, [this](JNIEnv* env) { return JvmThreadMain(env); });
 }
 
@@ -96,16 +97,23 @@ bool AudioRecord::JvmThreadMain(JNIEnv* env) {
     Methods methods{};
     if (!methods.find(env, record_class_.get())) return false;
     const auto record = create_record(env, methods);
-    if (!record || !enable_effects(env, record.get())) return false;
+    if (!record) return false;
 
+    // Also after a failure: the garbage collector may leave the microphone open for a long time.
+    bool orderly = enable_effects(env, record.get()) && capture(env, record.get(), methods);
+    for (BuiltinAudioEffect& effect : effects_) orderly &= effect.Release(env);
+    return call_or_fail(env, record.get(), methods.release, "unable to release the recorder") &&
+           orderly;
+}
+
+bool AudioRecord::capture(JNIEnv* env, jobject record, const Methods& methods) {
     SetUrgentAudioPriority(env, process_class_.get());
-    if (!call_or_fail(env, record.get(), methods.start, "unable to start recording")) return false;
+    if (!call_or_fail(env, record, methods.start, "unable to start recording")) return false;
     log_progress(env, "audio record started");
 
-    return record_until_stopped(env, record.get(), methods.read) &&
-           call_or_fail(env, record.get(), methods.stop, "unable to stop recording") &&
-           std::ranges::all_of(effects_, [&](auto& effect) { return effect.Release(env); }) &&
-           call_or_fail(env, record.get(), methods.release, "unable to release the recorder");
+    if (!record_until_stopped(env, record, methods.read)) return false;
+    run_was_whole_ = true;
+    return call_or_fail(env, record, methods.stop, "unable to stop recording");
 }
 
 LocalRef<> AudioRecord::create_record(JNIEnv* env, const Methods& methods) const {

@@ -3,9 +3,10 @@
 //
 // The owner calls `Init` on a thread that is attached to the JVM, then `Start` and `Stop` in pairs.
 // `Stop` waits for the thread, unless the record callback itself calls it. A failure on the thread
-// is logged and ends that run; the owner hears of it only as silence.
+// is logged and ends that run, which gives the microphone back.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "audio/builtin_audio_effect.h"
@@ -30,6 +31,9 @@ public:
     bool Start();
     bool Stop();
 
+    /// After `Stop`: whether the run captured until then.
+    bool RunWasWhole() const { return run_was_whole_; }
+
     int32_t SampleRate() const { return sample_rate_; }
     int32_t ChannelCount() const { return 1; }
 
@@ -41,6 +45,7 @@ private:
     bool prepare_effects(JNIEnv* env);
     LocalRef<> create_record(JNIEnv* env, const Methods& methods) const;
     bool enable_effects(JNIEnv* env, jobject record);
+    bool capture(JNIEnv* env, jobject record, const Methods& methods);
     bool record_until_stopped(JNIEnv* env, jobject record, jmethodID read) const;
     bool hand_over(JNIEnv* env, jshortArray array) const;
 
@@ -55,6 +60,7 @@ private:
     /// Those that are wanted and available. The thread owns them while it runs.
     std::vector<BuiltinAudioEffect> effects_;
     GlobalRef<jclass> process_class_;
+    std::atomic<bool> run_was_whole_ = false;
     /// Last, so that it has ended before anything it uses is destroyed.
     JavaAudioThread thread_{"AudioRecord", "audio record"};
 };

@@ -33,6 +33,11 @@ public:
 
     bool running() const { return state_.running(); }
 
+    /// After `stop`: false when the back-end failed before that, so that audio is missing.
+    bool run_was_whole() {
+        return back_end_.visit_or(false, [](auto& back_end) { return back_end.RunWasWhole(); });
+    }
+
     // Both are -1 until `init` has succeeded.
     int32_t channel_count() {
         return back_end_.visit_or(-1, [](auto& back_end) { return back_end.ChannelCount(); });

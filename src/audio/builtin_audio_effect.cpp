@@ -152,6 +152,7 @@ bool BuiltinAudioEffect::Release(JNIEnv* env) {
     // Whatever became of the effect, the recorder is still to be released.
     env->CallVoidMethod(effect_.get(), release);
     clear_exception(env);
+    effect_.reset();
     return true;
 }
 

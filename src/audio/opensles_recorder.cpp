@@ -121,10 +121,12 @@ bool OpenSlesRecorder::Start() {
         tl_log_e_str("error during creating of recorder object while starting recording");
         return false;
     }
+    run_was_whole_ = true;
     gate_.open();
     if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_RECORDING),
                    "setting record state to recording")) {
         gate_.close();
+        run_was_whole_ = false;
         return false;
     }
     tl_log_i_str("OpenSLES recorder started");
@@ -153,12 +155,15 @@ void OpenSlesRecorder::OnBufferDone(SLAndroidSimpleBufferQueueItf queue) {
         return;
     }
     const auto held = gate_.hold();
-    if (gate_.is_open()) callback_(buffers_.current(), frames_per_buffer_);
+    const bool recording = gate_.is_open();
+    if (recording) callback_(buffers_.current(), frames_per_buffer_);
 
     // Also after a stop: the next start finds both buffers in the queue.
     if (succeeded(enqueue(queue_, buffers_.current(), frames_per_buffer_),
                   "enqueuing buffer for recording during callback")) {
         buffers_.swap();
+    } else if (recording) {
+        run_was_whole_ = false;
     }
 }
 

@@ -5,6 +5,8 @@
 // call `Stop`, which then waits for nothing.
 #pragma once
 
+#include <atomic>
+
 #include "audio/callback_gate.h"
 #include "audio/callbacks.h"
 #include "audio/opensles_engine.h"
@@ -20,6 +22,9 @@ public:
     bool Init();
     bool Start();
     bool Stop();
+
+    /// After `Stop`: whether the run captured until then, with no buffer lost from the queue.
+    bool RunWasWhole() const { return run_was_whole_; }
 
     int32_t SampleRate() const { return sample_rate_; }
     int32_t ChannelCount() const { return 1; }
@@ -42,6 +47,7 @@ private:
     OpenSlesObject recorder_;
     SLRecordItf record_ = nullptr;
     SLAndroidSimpleBufferQueueItf queue_ = nullptr;
+    std::atomic<bool> run_was_whole_ = false;
     CallbackGate gate_;
 };
 

@@ -120,5 +120,5 @@ bool OpusRecorder::stop() {
     held_.reset();
     const bool closed = file_.close();
     encoder_.reset();
-    return was_recording && whole && closed;
+    return was_recording && recorder_.run_was_whole() && whole && closed;
 }

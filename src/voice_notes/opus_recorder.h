@@ -25,7 +25,7 @@ public:
     bool prepare();
     /// Starts the file afresh. False, with nothing changed, while recording.
     bool start();
-    /// False when it was not recording, or when the file lacks some of what was recorded.
+    /// False when it was not recording, or when the microphone or the file failed on the way.
     bool stop();
 
     /// The record callback. After its first failure it ignores all further frames.

@@ -217,6 +217,10 @@ class BackEndsTest {
             eventually("the thread ends", () -> log.contains("ThreadMain exited"));
             assertEquals(0, Device.stop());
             assertTrue(ofPlayback || Device.captured().length == 0);
+            assertEquals(log.contains("construct android.media.AudioRecord")
+                            ? 0
+                            : calls("AudioRecord.new.*").size(),
+                    calls("AudioRecord.release").size());
 
             PhoneAudio.unforce(call);
             assertEquals(0, Device.start());

@@ -205,6 +205,18 @@ abstract class VoiceNotes {
     }
 
     @Test
+    void aNoteThatTheMicrophoneCutOffIsFinishedButNoSuccess() throws Exception {
+        PhoneAudio.playIntoMicrophone(SPEECH);
+        assertTrue(recorder.prepare() && recorder.start());
+        eventually("something is spoken", () -> PhoneAudio.microphoneSeconds() > 0.2);
+        PhoneAudio.force("AudioRecord.read", -3);
+        PhoneAudio.force("Recorder.Enqueue", 4);
+        eventually("the microphone fails", () -> !log.errors().isEmpty());
+        assertFails("stop the audio encoder", recorder::stop);
+        assertTrue(player.prepare() && player.getLength() > 100);
+    }
+
+    @Test
     void misuseIsANullPointerException() {
         assertMissing("filename is required", () -> new OpusPlayer(null));
         assertMissing("filename is required", () -> new OpusRecorder(null));

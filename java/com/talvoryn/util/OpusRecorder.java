@@ -38,7 +38,7 @@ public final class OpusRecorder {
      * Stops recording, and finishes the file.
      *
      * @throws IOException when it was not recording, or when the note is cut off, as by a full
-     *     disk; the file then keeps what had been written
+     *     disk or a failing microphone; the file then keeps what had been written
      */
     public native boolean stop() throws IOException;
 }
