@@ -28,11 +28,15 @@ public:
 
     /// Hands the peer's records to the engine, but for those held back, until the condition holds.
     [[nodiscard]] bool until(auto condition) {
-        return eventually([&] {
-                   take_in();
-                   return condition() || peer_is_gone_;
-               }) &&
-               condition();
+        bool held = false;
+        const bool in_time = eventually([&] {
+            take_in();
+            held = condition();
+            // Listening takes time, and must leave the audio threads theirs.
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return held || peer_is_gone_;
+        });
+        return in_time && held;
     }
     [[nodiscard]] bool until(const Step& step, int times) {
         return until([&] { return phone.count(step) >= times; });
@@ -48,6 +52,7 @@ public:
     /// Each time in new voices, so that nothing from before can pass for them.
     [[nodiscard]] bool both_hear() {
         pitch_ += 100;
+        phone.device.clear_speaker();
         phone.device.play_into_microphone(sine(voice(is_first), kRate, 70));
         return until([&] { return hears_peer(); }) && meet();
     }
