@@ -232,6 +232,21 @@ TEST(Reentrancy, AClientMayHangUpOnHearingOfAFailure) {
              mirror.answers_binds = false;
              ring(mirror);
          }},
+        {TL_CALL_EVENT_GATHER_HOST_CANDS_FAILED,
+         [](Mirror&) {
+             pj_activesock_set_factory([](const pj_sockaddr_in&, auto*) { return PJ_EUNKNOWN; });
+             tl_call_start(kPeer, kCallId);
+             pj_activesock_set_factory(nullptr);
+         }},
+        {TL_CALL_EVENT_TIMEOUT_WHEN_RECEIVING_PACKETS,
+         [](Mirror& mirror) {
+             ASSERT_TRUE(mirror.take_call(mirror.offer()));
+             tl_call_accept();
+             tl_call_stop_audio_stream();  // or sending would time out first
+             ask_everything();
+             pj_clock_advance(1min);
+             ask_everything();
+         }},
         {TL_CALL_EVENT_P2P_NEGOTIATION_FAILED,
          [](Mirror& mirror) {
              mirror.reflects = false;
