@@ -9,8 +9,10 @@ namespace {
 constexpr size_t kLeastAlignment = alignof(std::max_align_t);
 
 // ASan sees an overrun only at the end of a heap block, so there each allocation gets its own.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool kShareBlocks = false;
+#elif defined(__clang__)
+constexpr bool kShareBlocks = !__has_feature(address_sanitizer);
 #else
 constexpr bool kShareBlocks = true;
 #endif
