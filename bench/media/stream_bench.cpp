@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFrames = 50;
 constexpr size_t kSeconds = 15;
-constexpr test::Phone::Key kKey{1, 2, 3};
+constexpr test::StreamEnd::Key kKey{1, 2, 3};
 
 /// The libraries alone: encode, protect, unprotect, decode.
 class BarePath {
@@ -40,7 +40,7 @@ private:
     using Session = std::unique_ptr<srtp_ctx_t, decltype(&srtp_dealloc)>;
 
     static Session make_session(srtp_ssrc_type_t direction) {
-        test::Phone::Key key = kKey;
+        test::StreamEnd::Key key = kKey;
         srtp_policy_t policy{.ssrc = {direction}, .key = key.data()};
         srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
         srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
@@ -66,8 +66,8 @@ void frame_out_and_in(benchmark::State& state) {
     const test::Endpoint endpoint;
     const pjmedia_codec_param param = endpoint.defaults(rate);
     test::Wire wire;
-    const test::Phone phone{endpoint, wire, test::Phone::info(param, 1),
-                            test::Phone::Keys{kKey, kKey}};
+    const test::StreamEnd phone{endpoint, wire, test::StreamEnd::info(param, 1),
+                                test::StreamEnd::Keys{kKey, kKey}};
     wire.loop_back();
     BarePath bare{param};
 

@@ -118,7 +118,7 @@ struct Wire : pjmedia_transport {
 };
 
 /// One end of a call: a started stream, over SRTP if it has keys.
-class Phone {
+class StreamEnd {
 public:
     using Key = std::array<uint8_t, 30>;
 
@@ -141,8 +141,8 @@ public:
                 .jb_max = 2000};
     }
 
-    Phone(const Endpoint& endpoint, Wire& wire, const pjmedia_stream_info& info,
-          const std::optional<Keys>& keys = {}) {
+    StreamEnd(const Endpoint& endpoint, Wire& wire, const pjmedia_stream_info& info,
+              const std::optional<Keys>& keys = {}) {
         if (keys) {
             const pjmedia_srtp_crypto tx{keys->tx, "AES_CM_128_HMAC_SHA1_32"};
             const pjmedia_srtp_crypto rx{keys->rx, "AES_CM_128_HMAC_SHA1_32"};
@@ -154,9 +154,9 @@ public:
         require(pjmedia_stream_get_port(stream, &port));
         require(pjmedia_stream_start(stream));
     }
-    Phone(const Phone&) = delete;
-    Phone& operator=(const Phone&) = delete;
-    ~Phone() {
+    StreamEnd(const StreamEnd&) = delete;
+    StreamEnd& operator=(const StreamEnd&) = delete;
+    ~StreamEnd() {
         pjmedia_stream_destroy(stream);
         if (srtp_) pjmedia_transport_close(srtp_);
     }

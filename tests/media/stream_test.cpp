@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Bytes;
-using test::Phone;
 using test::Samples;
+using test::StreamEnd;
 using testing::ElementsAre;
 
 constexpr size_t kFramesPerSecond = 50;
@@ -31,7 +31,7 @@ struct Side {
     using Fate = std::function<std::vector<size_t>(size_t frame)>;
 
     Side(const test::Endpoint& endpoint, const pjmedia_stream_info& info, test::Voice voice,
-         const std::optional<Phone::Keys>& keys)
+         const std::optional<StreamEnd::Keys>& keys)
         : rate(info.fmt.clock_rate), speech(test::speech(rate, 32, voice)) {
         wire.on_send = [this](std::span<const uint8_t> bytes) {
             const bool is_rtcp = pjmedia_rtcp_is_rtcp_pkt(bytes);
@@ -128,7 +128,7 @@ struct Side {
     std::vector<Bytes> rtcp;
     std::vector<Bytes> decoded;
     test::Wire wire;
-    std::optional<Phone> phone;
+    std::optional<StreamEnd> phone;
     pjmedia_stream* stream = nullptr;
 };
 
@@ -140,9 +140,9 @@ public:
 
     /// Makes both sides, from `param` and `info`.
     void connect(Protection protection = kSrtp) {
-        const Phone::Key first{1, 2, 3};
-        const Phone::Key second{4, 5, 6};
-        const auto keys = [&](const Phone::Keys& pair) {
+        const StreamEnd::Key first{1, 2, 3};
+        const StreamEnd::Key second{4, 5, 6};
+        const auto keys = [&](const StreamEnd::Keys& pair) {
             return protection == kSrtp ? std::optional{pair} : std::nullopt;
         };
         info.fmt.clock_rate = param.info.clock_rate;
@@ -169,7 +169,7 @@ public:
     test::CapturedLog log;
     test::Endpoint endpoint;
     pjmedia_codec_param param = endpoint.defaults(16000);
-    pjmedia_stream_info info = Phone::info(param, 0);
+    pjmedia_stream_info info = StreamEnd::info(param, 0);
     std::unique_ptr<Side> a;
     std::unique_ptr<Side> b;
 };
@@ -465,7 +465,7 @@ TEST_F(Stream, FailuresAreReturnedAndLeaveNothingBehind) {
     EXPECT_EQ(endpoint.pools.pools_in_use, pools);
 
     param = endpoint.defaults(16000);
-    info = Phone::info(param, 0);
+    info = StreamEnd::info(param, 0);
     connect();
     a->wire.on_send = [](auto) { return PJ_EBUSY; };
     EXPECT_EQ(a->phone->say(a->speech, 0), PJ_EBUSY);
@@ -492,7 +492,7 @@ public:
     test::Endpoint endpoint;
     pjmedia_codec_param param = endpoint.defaults(16000);
     test::Wire wire;
-    Phone phone{endpoint, wire, Phone::info(param, 1), Phone::Keys{{1}, {1}}};
+    StreamEnd phone{endpoint, wire, StreamEnd::info(param, 1), StreamEnd::Keys{{1}, {1}}};
     Samples speech = test::speech(16000, 12);
     Samples pcm = Samples(320);
 };
