@@ -25,18 +25,21 @@ void* allocate(size_t size, std::align_val_t alignment = {}) {
 
 }  // namespace
 
-// Every form is replaced, since a sanitizer would otherwise pair its own with ours.
+// Every form is replaced, since a sanitizer would otherwise pair its own with ours. The weak
+// ones give way to a program that fences its arrays.
 // clang-format off
 void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
+[[gnu::weak]] void* operator new[](size_t size) { return allocate(size); }
 void* operator new(size_t size, std::align_val_t to) { return allocate(size, to); }
 void* operator new[](size_t size, std::align_val_t to) { return allocate(size, to); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
+[[gnu::weak]] void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return try_allocate(size);
+}
 void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
+[[gnu::weak]] void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+[[gnu::weak]] void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
