@@ -320,8 +320,12 @@ pj_status_t tl_transport_p2p_set_elected_relay(tl_transport_p2p* tp,
     const auto share = tp->pool;
     std::unique_lock lock(tp->list_mutex);
     const auto [index, moved] = relay_named_by_peer(*tp, election.address);
-    if (index == kNone || index == tp->elected_relay) return PJ_SUCCESS;
-    if (is_outdated(*tp, election.latency_ms)) {
+    if (index == kNone) return PJ_SUCCESS;
+    // When both sides have moved, an election can come before the relay's answer. The one that
+    // follows this side's new latency names the same relay, and is the last chance to use it.
+    const bool is_repeat = index == tp->elected_relay;
+    if (is_repeat && (tp->udp_relay_active || !tp->relays[index].bound)) return PJ_SUCCESS;
+    if (!is_repeat && is_outdated(*tp, election.latency_ms)) {
         pj_log(4, kSender, "Ignoring relay election for idx %d (%dms > %dms)", index,
                election.latency_ms, tp->elected_rtt);
         return PJ_EIGNORED;

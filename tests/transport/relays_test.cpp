@@ -237,6 +237,20 @@ TEST_F(Relays, ARelayThatNeverAnsweredIsNeitherUsedNorTakenForDead) {
     EXPECT_EQ(peer_elected(kRelayB, 40), PJ_EIGNORED);
 }
 
+TEST_F(Relays, OneThatWasElectedBeforeItAnsweredIsUsedWhenElectedAgain) {
+    begin();
+    side->set_relays({kRelayA}, {kToken});
+    run();
+    EXPECT_EQ(peer_elected(kRelayA, 20), PJ_SUCCESS);
+    network.receive(bind_response(10), kRelayA);
+    events();
+    EXPECT_EQ(side->dest_kind(), TL_CALL_TRANSPORT_NONE);
+
+    EXPECT_EQ(peer_elected(kRelayA, 30), PJ_SUCCESS);
+    EXPECT_THAT(side->take_events(), ElementsAre(kRelayActive));
+    EXPECT_THAT(send_and_see(), ElementsAre(kRelayA));
+}
+
 TEST_F(Relays, TheCalleeFailsOverAfterFifteenSecondsAndNoMoreOften) {
     begin(kCallee);
     elect_relay_a();
