@@ -79,7 +79,8 @@ class PacketCaptureTest extends OnTheInternet {
         int reports = 0;
         for (byte[] datagram : mediaFrom(sender)) {
             if (isRtcp(datagram)) {
-                assertTrue(datagram[datagram.length - SRTCP_ENCRYPTED_FLAG_FROM_END] < 0);
+                assertTrue(datagram[datagram.length - SRTCP_ENCRYPTED_FLAG_FROM_END] < 0,
+                        "A report is in the clear");
                 reports++;
             } else {
                 seen.add(Arrays.copyOfRange(datagram, Srtp.RTP_HEADER_SIZE, datagram.length));
