@@ -22,7 +22,8 @@ class OutageTest extends OnTheInternet {
     void aToneFillsTheGapAndSpeechReturns(Route route) throws Exception {
         connect(route);
         List<Phone> both = List.of(alice, bob);
-        both.forEach(phone -> awaitTraffic(phone, "rxTrafficStarted"));
+        // Not rxTrafficStarted: a callee is not told of traffic that comes before its audio is up.
+        both.forEach(phone -> phone.awaitEvent("rtcpPacketReceived"));
 
         internet.cut();
         long end = System.nanoTime() + OUTAGE_NANOS;

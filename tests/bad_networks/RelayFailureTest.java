@@ -31,7 +31,7 @@ class RelayFailureTest {
         both.forEach(p -> p.await("has measured", () -> p.logged("Relay latency for relay idx 0")));
         far.setDelay(0);
         both.forEach(phone -> phone.await("is on the near relay", () -> uses(phone, NEAR)));
-        both.forEach(phone -> phone.awaitEvent("rxTrafficStarted"));
+        both.forEach(phone -> phone.awaitEvent("rtcpPacketReceived"));
 
         near.close();
         both.forEach(phone -> phone.await("is on the far relay", () -> uses(phone, FAR)));
