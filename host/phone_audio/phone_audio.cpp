@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "host/phone_audio/sound.h"
 
@@ -132,7 +133,16 @@ void reset() {
 }
 
 void play_into_microphone(const std::filesystem::path& wav, bool repeat) {
-    Shared<Microphone>::replace({.sound = read_wav(wav), .repeat = repeat});
+    Microphone next{.sound = read_wav(wav), .repeat = repeat};
+    // Here rather than in the capture that first asks for a rate: on an emulated processor a whole
+    // sound takes long enough to resample that the audio thread would stall.
+    const auto rates = Shared<Microphone>::use([](const Microphone& microphone) {
+        std::vector<int> used;
+        for (const auto& [rate, sound] : microphone.by_rate) used.push_back(rate);
+        return used;
+    });
+    for (const int rate : rates) next.by_rate.emplace(rate, resample(*next.sound, rate));
+    Shared<Microphone>::replace(std::move(next));
 }
 
 std::optional<Clock::time_point> microphone_start() {
