@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
+import com.talvoryn.Voip;
 import com.talvoryn.util.TalvorynLibLoader;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
@@ -45,6 +46,17 @@ class LibraryTest {
                     NullPointerException.class, () -> TalvorynLibLoader.testLibraryUsable(null));
         }
         assertEquals("2.12.16", TalvorynLibLoader.getJNICodeVersion());
+    }
+
+    @Test
+    void frameworkLinesCarryNoTimeAndNoNewline() {
+        try (CapturedLog log = new CapturedLog()) {
+            Voip.rejectCall(); // traced by call control, and refused: no call is offered
+            List<String> traced =
+                    log.lines().stream().filter(line -> line.contains("tl_call_reject")).toList();
+            assertEquals(List.of("i tl_call tl_call_reject begin", "i tl_call tl_call_reject end"),
+                    traced.stream().limit(2).toList());
+        }
     }
 
     @Test
