@@ -144,14 +144,18 @@ void VideoFrameConverter::configure(const ConverterSettings& settings) {
     *this = std::move(configured);
 }
 
+void VideoFrameConverter::check_configured() const {
+    if (!settings_) {
+        throw ConverterError(ConverterError::kBadState, "the converter is not configured");
+    }
+}
+
 bool VideoFrameConverter::skips_frames() const {
     return settings_ && exceeds(settings_->target.size, kMaxTargetSide);
 }
 
 void VideoFrameConverter::convertFrame(std::span<const uint8_t> source, std::span<uint8_t> target) {
-    if (!settings_) {
-        throw ConverterError(ConverterError::kBadState, "the converter is not configured");
-    }
+    check_configured();
     if (skips_frames()) return;
     check_capacity("source", source.size(), settings_->source.source_bytes());
     check_capacity("target", target.size(), settings_->target.size.yuv_bytes());

@@ -77,6 +77,8 @@ public:
     /// Writes the first `FrameSize::yuv_bytes()` of the target.
     void convertFrame(std::span<const uint8_t> source, std::span<uint8_t> target);
 
+    /// Throws unless `configure` has succeeded once.
+    void check_configured() const;
     bool skips_frames() const;
 
 private:

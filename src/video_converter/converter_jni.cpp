@@ -98,6 +98,7 @@ void VideoFrameConverterConfigure(jint handle, const ConverterSettings& settings
 
 void VideoFrameConverterConvert(JNIEnv* env, jint handle, jobject source, jobject target) {
     VideoFrameConverter& converter = handles().at(handle);
+    converter.check_configured();
     if (converter.skips_frames()) return;
     const std::span<const uint8_t> source_bytes = direct_bytes(env, source, "source");
     converter.convertFrame(source_bytes, direct_bytes(env, target, "target"));

@@ -118,8 +118,10 @@ class VideoFrameConverterTest {
         Picture picture = Picture.ofNoise(5, 3);
         ByteBuffer source = picture.nv12();
         ByteBuffer target = untouched(27);
-        assertRefused(IllegalStateException.class, "not configured",
-                () -> convertFrame(handle, source, target));
+        for (ByteBuffer buffer : new ByteBuffer[] {target, null, ByteBuffer.allocate(27)}) {
+            assertRefused(IllegalStateException.class, "not configured",
+                    () -> convertFrame(handle, source, buffer));
+        }
         configure(handle, NV12, 5, 3, 0, 0, 4, 2, I420, 5, 3);
 
         Class<IllegalArgumentException> bad = IllegalArgumentException.class;
