@@ -108,7 +108,7 @@ void VideoFrameConverterConvert(JNIEnv* env, jint handle, jobject source, jobjec
 
 extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_setLogFilePath(JNIEnv* env, jobject,
                                                                                jstring path) {
-    guarded(env, [&] { SetSignalLogPath(StringChars(env, path).view()); });
+    guarded(env, [&] { SetSignalLogPath(file_path_from_java(env, path).value_or("")); });
     if (path) {
         tl_log_i("Registering video frame converter signal handlers");
         RegisterSignalLog();

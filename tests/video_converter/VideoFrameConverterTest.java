@@ -187,11 +187,27 @@ class VideoFrameConverterTest {
             assertRefused(Error.class, "signal 11", fault);
             assertTrue(Files.readString(record).matches("time=\\d{10} signal=11\n"));
 
+            Path folder = Files.createTempDirectory("talvoryn");
+            try {
+                setLogFilePath(folder + "/é😀.log");
+                assertRefused(Error.class, "signal 11", fault);
+                // By a command, because how Java spells a name depends on the locale.
+                String read = "cat \"$0\"/\"$(printf '\\303\\251\\360\\237\\230\\200.log')\"";
+                String line =
+                        Child.run("/bin/sh", "-c", read, folder.toString()).successfulOutput();
+                assertTrue(line.matches("time=\\d{10} signal=11\n"), line);
+            } finally {
+                Child.run("rm", "-r", folder.toString());
+            }
+            setLogFilePath(record.toString());
+
             Files.delete(record);
             setLogFilePath(null);
             assertRefused(Error.class, "signal 11", fault);
             assertFalse(Files.exists(record));
             assertEquals(List.of("i Registering video frame converter signal handlers",
+                                 "i Registering video frame converter signal handlers",
+                                 "i Registering video frame converter signal handlers",
                                  "i Unregistering video frame converter signal handlers"),
                     log.lines().stream().filter(line -> line.contains("converter")).toList());
         } finally {
