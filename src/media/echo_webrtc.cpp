@@ -305,7 +305,17 @@ pj_status_t echo_webrtc_destroy(void* state) {
 
 void echo_webrtc_reset(void* state) {
     auto& echo = *static_cast<WebrtcEcho*>(state);
-    if (!succeeded(initialize(echo), "webrtcaec(m)_init (reset) error: %d")) return;
+    // One call starts every component afresh. A canceller that cannot start stops the reset; the
+    // other components are set up again all the same.
+    if (const int error = initialize(echo); error != AudioProcessing::kNoError) {
+        const Options options = echo.options;
+        if (options.aec() || options.aecm()) {
+            pj_log(1, kSender, "webrtcaec(m)_init (reset) error: %d", error);
+            return;
+        }
+        if (options.agc()) pj_log(1, kSender, "webrtcagc_init (reset) error: %d\n", error);
+        if (options.ns()) pj_log(1, kSender, "webrtc nsx_init (reset) error: %d\n", error);
+    }
 
     if (echo.options.aec()) configure_aec(echo);
     if (echo.options.aecm()) configure_aecm(echo);
