@@ -246,7 +246,7 @@ public:
         if (link_free_ms > sent_ms + 1000) return;
         link_free_ms = std::max(link_free_ms, sent_ms) + bytes * 8000.0 / capacity_bps;
         const auto arrival_ms = static_cast<int64_t>(link_free_ms) + 40 + int(random() % 4);
-        queue.push_back({arrival_ms, bytes, static_cast<uint32_t>(now_ms * 16)});
+        queue.push_back({arrival_ms, bytes, timestamp_base + static_cast<uint32_t>(now_ms * 16)});
     }
 
     struct Packet {
@@ -259,6 +259,7 @@ public:
     PoolPtr pool{pj_pool_create(&factory, "test", 1000, 1000)};
     bwe_ctx* bwe = bwe_create(pool.get(), 6000, 16000);
 
+    uint32_t timestamp_base = 0;
     int64_t now_ms = 0;
     double link_free_ms = 0;
     std::deque<Packet> queue;
@@ -274,6 +275,13 @@ TEST_F(Bwe, FollowsALinkDownAndUpAgain) {
     EXPECT_THAT(narrow, testing::Each(testing::AllOf(testing::Gt(12000U), testing::Lt(32000U))));
 
     EXPECT_GE(run_link(100000, 10).back(), 64000U);
+}
+
+TEST_F(Bwe, FollowsALinkDownAfterItsTimeStampsWrap) {
+    timestamp_base = UINT32_MAX - 16 * 5000;
+    bwe_update_rtt(bwe, 80);
+    EXPECT_GE(run_link(100000, 10).back(), 64000U);
+    EXPECT_LE(run_link(20000, 3).back(), 20000U);
 }
 
 TEST_F(Bwe, AllocatesNothingForAUsualCall) {

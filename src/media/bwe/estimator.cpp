@@ -36,8 +36,8 @@ void RbeEstimator::on_packet(int64_t arrival_ms, int32_t payload_size, const Rbe
     incoming_.add_bytes(static_cast<uint32_t>(payload_size), now_ms);
 
     const RbeUsage prior = source.detector.usage();
-    source.detector.on_packet(static_cast<uint16_t>(payload_size), header.timestamp / ticks_per_ms_,
-                              header.timestamp, arrival_ms);
+    source.detector.on_packet(static_cast<uint16_t>(payload_size),
+                              timestamp_ms(source, header.timestamp), header.timestamp, arrival_ms);
     const RbeUsage usage = source.detector.usage();
 
     if (usage == RbeUsage::kOverUsing || usage != prior ||
@@ -83,6 +83,16 @@ RbeEstimator::Source& RbeEstimator::find_or_add(uint32_t ssrc) {
     if (place != ssrcs_.end() && *place == ssrc) return *source;
     ssrcs_.insert(place, ssrc);
     return *sources_.insert(source, Source());
+}
+
+// The detector ignores a frame that is not later than the one before, so a time stamp that wrapped
+// would silence it for the rest of the call: at 48 kHz that happens once a day, at a random moment.
+int64_t RbeEstimator::timestamp_ms(Source& source, uint32_t rtp_timestamp) const {
+    const int64_t last = source.rtp_timestamp.value_or(rtp_timestamp);
+    const int64_t unwrapped =
+        last + static_cast<int32_t>(rtp_timestamp - static_cast<uint32_t>(last));
+    source.rtp_timestamp = unwrapped;
+    return std::max<int64_t>(unwrapped, 0) / ticks_per_ms_;
 }
 
 void RbeEstimator::recompute_estimate(int64_t now_ms) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "media/bwe/delay_detector.h"
@@ -30,9 +31,12 @@ private:
     struct Source {
         RbeDelayDetector detector;
         int64_t last_packet_ms = -1;
+        /// The last RTP time stamp, counted on past each wrap of its 32 bits.
+        std::optional<int64_t> rtp_timestamp;
     };
 
     Source& find_or_add(uint32_t ssrc);
+    int64_t timestamp_ms(Source& source, uint32_t rtp_timestamp) const;
     void recompute_estimate(int64_t now_ms);
     void drop_silent_sources(int64_t now_ms);
 
