@@ -129,6 +129,28 @@ TEST_F(OpusCodec, TakesFormatParametersThatAreInRange) {
     EXPECT_NEAR(test::level_db(heard), test::level_db({speech.data(), heard.size()}) - 6, 1);
 }
 
+// As rate control uses it: each setting changes only when it differs, and the encoder follows.
+TEST_F(OpusCodec, ModifiesWhatDiffersAndNothingElse) {
+    open();
+    param.setting.enc_fmtp = {2, {{{"cbr", "1"}, {"packet_loss_perc", "10"}}}};
+    param.info.avg_bps = 16000;
+    modify();
+    modify();
+    EXPECT_EQ(log.count("Updating VBR setting to: 0"), 1U);
+    EXPECT_EQ(log.count("Updating encoder packet loss perc: 10%"), 1U);
+    EXPECT_EQ(log.count("Updating bitrate to 16000bps"), 1U);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(encode().size(), 40U) << "a constant 16000 bit/s";
+
+    param.setting.enc_fmtp = {1, {{{"auto_bitrate", "1"}}}};
+    modify();
+    EXPECT_EQ(log.count("Updating bitrate to auto"), 1U);
+    param.setting.enc_fmtp = {1, {{{"cbr", "0"}}}};
+    param.info.avg_bps = 5000;
+    modify();
+    EXPECT_EQ(log.count("Updating VBR setting to: 1"), 1U);
+    EXPECT_EQ(log.count("Updating bitrate to"), 2U) << "5000 bit/s is out of range";
+}
+
 TEST_F(OpusCodec, PacketsEndAt120MsAndTheRestBeginsTheNext) {
     static int hooked = 0;
     pjmedia_codec_opus_set_packet_hook([](auto, unsigned samples) { hooked += samples == kFrame; });
