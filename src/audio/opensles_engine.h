@@ -70,6 +70,7 @@ public:
 
     /// The buffer that the next completion refers to.
     int16_t* current() { return buffers_[current_].data(); }
+    int16_t* other() { return buffers_[current_ ^ 1].data(); }
     void swap() { current_ ^= 1; }
 
 private:

@@ -1,5 +1,6 @@
 #include "audio/opensles_player.h"
 
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 
@@ -92,12 +93,14 @@ bool OpenSlesPlayer::Start() {
     }
     gate_.open();
 
-    // One silent sample each is enough to start the chain of completions.
+    // One silent sample each is enough to start the chain of completions. The current buffer goes
+    // first, since the first completion fills it: a run that ended after an odd number of buffers
+    // leaves the second one current, and filling that while it is still queued would play a
+    // sample twice.
     tl_log_i_str("enqueuing OpenSLES player buffers");
-    for (auto& buffer : buffers_) {
-        buffer.front() = 0;
-        if (!succeeded(enqueue(queue_, buffer.data(), 1),
-                       "enqueuing buffers at start of playback")) {
+    for (int16_t* buffer : {buffers_.current(), buffers_.other()}) {
+        *buffer = 0;
+        if (!succeeded(enqueue(queue_, buffer, 1), "enqueuing buffers at start of playback")) {
             return false;
         }
     }

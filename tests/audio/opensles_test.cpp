@@ -4,14 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/audio_player.h"
 #include "audio/audio_recorder.h"
 #include "host/phone_audio/phone_audio.h"
 #include "tests/support/eventually.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/sdk_level.h"
 
 namespace {
@@ -155,6 +160,58 @@ TEST(OpenSlesStop, FromTheCallbackMayRaceWithTheOwners) {
         stops += player->stop();
         ASSERT_TRUE(eventually([&] { return stops == round; }));
     }
+}
+
+// The samples of a 16-bit mono WAV file as the stand-in speaker writes it.
+std::vector<int16_t> samples_of_wav(const std::string& file) {
+    const size_t data = file.find("data") + 8;
+    std::vector<int16_t> samples((file.size() - data) / sizeof(int16_t));
+    std::memcpy(samples.data(), file.data() + data, samples.size() * sizeof(int16_t));
+    return samples;
+}
+
+// Each run ends after an odd number of buffers, so every other run starts with the second buffer
+// as the one that the next completion refers to. No sample may be played twice.
+TEST(OpenSlesPlayer, RestartsWithoutWritingToAQueuedBuffer) {
+    test::pretend_sdk_level(19);
+    const test::ScratchFolder folder;
+    const std::string heard = folder / "heard.wav";
+    phone::record_speaker(heard, 16000);
+
+    int16_t next_sample = 1;
+    std::atomic<int> calls = 0;
+    std::atomic<bool> stopping = false;
+    AudioPlayer player(
+        [&](int16_t* samples, int32_t count) {
+            for (int32_t i = 0; i < count; ++i) samples[i] = next_sample++;
+            // Holds the third completion until the stop has closed the way for the fourth.
+            if (++calls == 3) {
+                while (!stopping) std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(20ms);
+            }
+            return count;
+        },
+        16000);
+    ASSERT_TRUE(player.init());
+    for (int run = 0; run < 3; ++run) {
+        calls = 0;
+        stopping = false;
+        ASSERT_TRUE(player.start());
+        ASSERT_TRUE(eventually([&] { return calls == 3; }));
+        stopping = true;
+        ASSERT_TRUE(player.stop());
+        // The speaker takes down a whole buffer at its start, so runs that overlap would mix.
+        ASSERT_TRUE(eventually([] {
+            return phone::Clock::now() > *phone::speaker_start() + phone::speaker_progress();
+        }));
+    }
+    phone::finish_speaker();
+
+    const auto samples = samples_of_wav(test::read_file(heard));
+    const auto heard_twice = std::ranges::adjacent_find(
+        samples, [](int16_t before, int16_t after) { return after != 0 && after == before; });
+    EXPECT_TRUE(heard_twice == samples.end()) << "sample " << *heard_twice << " was played twice";
+    EXPECT_EQ(std::ranges::max(samples), next_sample - 1);
 }
 
 TEST(AudioRecorder, IsOfNoUseUntilAnInitHasSucceeded) {
