@@ -45,6 +45,23 @@ void p2p_worker_thread(const tl_transport_p2p& tp, Worker& worker) {
     if (tp.thread_exit_hook) tp.thread_exit_hook();
 }
 
+/// Stops the worker that runs, if any, and waits for it unless it is the calling thread. Says
+/// whether it waited: meanwhile the worker's event callback may have started the next one.
+bool stop_and_join_worker(tl_transport_p2p& tp) {
+    std::unique_lock lock(tp.wt_mutex);
+    if (const auto worker = std::move(tp.worker)) worker->timers.stop();
+    std::thread thread = std::move(tp.worker_thread);
+    lock.unlock();
+
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+        return false;
+    }
+    if (!thread.joinable()) return false;
+    thread.join();
+    return true;
+}
+
 }  // namespace
 
 pj_status_t start_thread(tl_transport_p2p& tp) {
@@ -69,15 +86,7 @@ pj_status_t start_thread(tl_transport_p2p& tp) {
 
 void stop_worker_thread_and_timer(tl_transport_p2p& tp) {
     pj_log(4, kSender, "stop_worker_thread_and_timer enter");
-    std::unique_lock lock(tp.wt_mutex);
-    if (const auto worker = std::move(tp.worker)) worker->timers.stop();
-    std::thread thread = std::move(tp.worker_thread);
-    lock.unlock();
-
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-    } else if (thread.joinable()) {
-        thread.join();
+    while (stop_and_join_worker(tp)) {
     }
     pj_log(4, kSender, "stop_worker_thread_and_timer exit");
 }

@@ -103,6 +103,26 @@ TEST_F(Worker, TheCallbackMayRestartTheTransport) {
     EXPECT_THAT(given(), ElementsAre(200, 201));
 }
 
+TEST_F(Worker, AStopOutlastsAStartFromTheCallbackThatItWaitsFor) {
+    std::promise<void> entered;
+    side->on_event = [&](const Event&) {
+        entered.set_value();
+        EXPECT_TRUE(eventually([&] {
+            const std::scoped_lock lock(side->tp->wt_mutex);
+            return !side->tp->worker;
+        }));
+        tl_transport_p2p_start(side->tp);
+    };
+    queue({200});
+    pj_clock_advance(100ms);
+    entered.get_future().wait();
+
+    pjmedia_transport_media_stop(side->base);
+    const std::scoped_lock lock(side->tp->wt_mutex);
+    EXPECT_FALSE(side->tp->worker) << "a worker runs on after the stop";
+    EXPECT_FALSE(side->tp->worker_thread.joinable());
+}
+
 TEST_F(Worker, TheCallbackMayDestroyTheTransport) {
     side->on_event = [&](const Event&) {
         side->end();
