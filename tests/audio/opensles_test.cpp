@@ -193,7 +193,9 @@ TEST(OpenSlesPlayer, RestartsWithoutWritingToAQueuedBuffer) {
         },
         16000);
     ASSERT_TRUE(player.init());
+    std::vector<int16_t> firsts;  // of each run, which a restart that reused a buffer played twice
     for (int run = 0; run < 3; ++run) {
+        firsts.push_back(next_sample);
         calls = 0;
         stopping = false;
         ASSERT_TRUE(player.start());
@@ -211,7 +213,10 @@ TEST(OpenSlesPlayer, RestartsWithoutWritingToAQueuedBuffer) {
     const auto heard_twice = std::ranges::adjacent_find(
         samples, [](int16_t before, int16_t after) { return after != 0 && after == before; });
     EXPECT_TRUE(heard_twice == samples.end()) << "sample " << *heard_twice << " was played twice";
-    EXPECT_EQ(std::ranges::max(samples), next_sample - 1);
+    // What a stop cuts off depends on the machine's pace, but each run's start is heard.
+    for (const int16_t first : firsts) {
+        EXPECT_NE(std::ranges::find(samples, first), samples.end()) << "sample " << first;
+    }
 }
 
 TEST(AudioRecorder, IsOfNoUseUntilAnInitHasSucceeded) {
