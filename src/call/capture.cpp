@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "call/api_mutex.h"
 #include "call/client.h"
@@ -145,6 +146,12 @@ void take_from_audio_thread(tl_call_record& call, tl_call_capture_slot& slot) {
     slot.active = false;
 }
 
+bool overlaps(std::span<const uint8_t> one, std::span<const uint8_t> other) {
+    const std::less<const uint8_t*> before;
+    return !one.empty() && !other.empty() && before(one.data(), other.data() + other.size()) &&
+           before(other.data(), one.data() + one.size());
+}
+
 pj_status_t check_tap(const tl_call_record* call, tl_call_capture_tap tap) {
     if (tap >= kTapCount) return PJ_EINVAL;
     if (!call || call->state != TL_CALL_STATE_CALL_ACTIVE) return TL_CALL_ENOTACTIVE;
@@ -159,6 +166,7 @@ void capture_stop(tl_call_record& call, tl_call_capture_slot& slot) {
 
     // A copy, because the client may start the tap again from inside the events.
     Recording recording = slot.recording;
+    const ScopedValue returning{slot.returning, recording.buffer};
     capture_flush(recording);
     capture_finish(recording);
 }
@@ -190,6 +198,7 @@ pj_status_t tl_call_start_capture(std::span<uint8_t> buffer, tl_call_capture_tap
 
     tl_call_capture_slot& slot = api.call()->capture_slots[tap];
     if (slot.active) return TL_CALL_ETAPBUSY;
+    if (overlaps(buffer, slot.returning)) return PJ_EBUSY;
     slot.recording = {.call = api.call(),
                       .tap = tap,
                       .buffer = buffer,

@@ -35,6 +35,9 @@ struct tl_call_capture_slot {
     std::atomic<bool> active{false};
     std::mutex hook_mutex;  ///< lets the raw tap's stop wait for a running hook
     Recording recording{};
+    /// The buffer that a stop is still giving back, under the api-mutex: its last header is yet to
+    /// be written into it, so no new recording may take it meanwhile.
+    std::span<uint8_t> returning;
 };
 
 /// Delivers what is left and gives the buffer back. An inactive tap stays silent.

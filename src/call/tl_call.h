@@ -139,7 +139,8 @@ pj_status_t tl_call_mark_peer_aud_stream_stopped(bool stopped);
 inline constexpr pj_status_t TL_CALL_ETAPBUSY = TL_CALL_ERRNO_START + 17;
 
 /// Records an active call into a buffer of 44 bytes or more. After a start that succeeded, the
-/// buffer is the engine's until the tap's TL_CALL_EVENT_CAPTURE_FINISHED.
+/// buffer is the engine's until the tap's TL_CALL_EVENT_CAPTURE_FINISHED: a start from inside the
+/// events of a stop that has yet to finish that buffer is refused with PJ_EBUSY.
 pj_status_t tl_call_start_capture(std::span<uint8_t> buffer, tl_call_capture_tap tap,
                                   uint32_t client_value);
 pj_status_t tl_call_stop_capture(tl_call_capture_tap tap);

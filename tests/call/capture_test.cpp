@@ -121,6 +121,30 @@ TEST_F(Capture, AStopRightAfterAFullBufferRepeatsNothingAndFreesTheSlot) {
     }
 }
 
+TEST_F(Capture, ARestartInsideAStopTakesNoBufferThatIsStillBeingGivenBack) {
+    ASSERT_EQ(start(TL_CALL_TAP_CAPTURED, 3200), PJ_SUCCESS);
+    run_for(40ms);
+    Bytes other(3200);
+    std::vector<pj_status_t> restarts;
+    phone.set_hook([&](const Step& step, const void*) {
+        if (step != TL_CALL_EVENT_CAPTURE_BUFFER_FILLED) return;
+        restarts.push_back(
+            tl_call_start_capture(buffers[TL_CALL_TAP_CAPTURED], TL_CALL_TAP_CAPTURED, 0));
+        restarts.push_back(tl_call_start_capture(other, TL_CALL_TAP_CAPTURED, 0));
+    });
+    ASSERT_EQ(tl_call_stop_capture(TL_CALL_TAP_CAPTURED), PJ_SUCCESS);
+    phone.set_hook(nullptr);
+    ASSERT_EQ(tl_call_stop_capture(TL_CALL_TAP_CAPTURED), PJ_SUCCESS);  // gives `other` back
+
+    // In the header's piece the buffer that is being given back is refused and another one taken,
+    // which the tap then records into.
+    EXPECT_THAT(restarts,
+                testing::ElementsAre(PJ_EBUSY, PJ_SUCCESS, TL_CALL_ETAPBUSY, TL_CALL_ETAPBUSY));
+    EXPECT_EQ(Bytes(buffers[TL_CALL_TAP_CAPTURED].begin(),
+                    buffers[TL_CALL_TAP_CAPTURED].begin() + kHeaderSize),
+              wav_header(1280));
+}
+
 TEST_F(Capture, AHangUpInsideTheLastPieceStillGivesTheBufferBack) {
     ASSERT_EQ(start(TL_CALL_TAP_CAPTURED, 3200), PJ_SUCCESS);
     run_for(40ms);
