@@ -6,7 +6,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include "host/phone_audio/sound.h"
 
@@ -135,13 +134,16 @@ void reset() {
 void play_into_microphone(const std::filesystem::path& wav, bool repeat) {
     Microphone next{.sound = read_wav(wav), .repeat = repeat};
     // Here rather than in the capture that first asks for a rate: on an emulated processor a whole
-    // sound takes long enough to resample that the audio thread would stall.
-    const auto rates = Shared<Microphone>::use([](const Microphone& microphone) {
-        std::vector<int> used;
-        for (const auto& [rate, sound] : microphone.by_rate) used.push_back(rate);
-        return used;
+    // sound takes long enough to resample that the audio thread would stall. The same sound again
+    // keeps what was made of it.
+    const auto earlier = Shared<Microphone>::use([](const Microphone& microphone) {
+        return std::pair{microphone.sound, microphone.by_rate};
     });
-    for (const int rate : rates) next.by_rate.emplace(rate, resample(*next.sound, rate));
+    const bool same = earlier.first && earlier.first->rate == next.sound->rate &&
+                      earlier.first->samples == next.sound->samples;
+    for (const auto& [rate, sound] : earlier.second) {
+        next.by_rate.emplace(rate, same ? sound : resample(*next.sound, rate));
+    }
     Shared<Microphone>::replace(std::move(next));
 }
 
