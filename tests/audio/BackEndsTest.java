@@ -306,6 +306,6 @@ class BackEndsTest {
         for (int round = 0; round < 200; round++) {
             Device.run(() -> {});
         }
-        before.awaitNoMore();
+        before.awaitNoMore(2);
     }
 }

@@ -1,7 +1,10 @@
 package com.talvoryn.test;
 
 import java.io.File;
+import java.io.FileInputStream;
+import java.io.IOException;
 import java.lang.management.ManagementFactory;
+import java.nio.charset.StandardCharsets;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.management.JMException;
@@ -12,17 +15,52 @@ public record Resources(int threads, int descriptors, int globalReferences) {
     public static Resources count() {
         // The references first: asking for them the first time starts threads and opens files.
         int references = countGlobalReferences();
-        return new Resources(new File("/proc/self/task").list().length,
-                new File("/proc/self/fd").list().length, references);
+        return new Resources(
+                countOwnThreads(), new File("/proc/self/fd").list().length, references);
     }
 
     /** Waits until no more is held than was then. A thread takes a moment to leave the list. */
     public void awaitNoMore() {
-        Await.eventually("no more is held than " + this, () -> {
-            Resources now = count();
-            return now.threads <= threads && now.descriptors <= descriptors
-                    && now.globalReferences <= globalReferences;
-        });
+        awaitNoMore(0);
+    }
+
+    /**
+     * The same, but for as many global references as the JVM may make for itself meanwhile: the
+     * emulated one now and then keeps one more after a long loop. Each leak of a loop's rounds
+     * shows as many more as there were rounds.
+     */
+    public void awaitNoMore(int jvmReferences) {
+        Resources[] last = {this};
+        try {
+            Await.eventually("no more is held than " + this, () -> {
+                last[0] = count();
+                return last[0].threads <= threads && last[0].descriptors <= descriptors
+                        && last[0].globalReferences <= globalReferences + jvmReferences;
+            });
+        } catch (AssertionError e) {
+            throw new AssertionError(e.getMessage() + ", but still " + last[0], e);
+        }
+    }
+
+    /**
+     * Leaves out the JIT compiler's threads, which the JVM starts and ends as its work comes and
+     * goes: a busy loop of native calls under an emulator makes it start more for a while.
+     */
+    private static int countOwnThreads() {
+        int count = 0;
+        for (File task : new File("/proc/self/task").listFiles()) {
+            // Through java.io, which the JVM has set up already: the first use of java.nio.file
+            // would make global references of its own.
+            try (FileInputStream comm = new FileInputStream(new File(task, "comm"))) {
+                String name = new String(comm.readAllBytes(), StandardCharsets.US_ASCII);
+                count += name.startsWith("C1 CompilerThre") || name.startsWith("C2 CompilerThre")
+                        ? 0
+                        : 1;
+            } catch (IOException gone) {
+                // The thread ended meanwhile.
+            }
+        }
+        return count;
     }
 
     private static int countGlobalReferences() {
