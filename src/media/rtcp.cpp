@@ -294,10 +294,6 @@ bool pjmedia_rtcp_is_rtcp_pkt(std::span<const uint8_t> packet, uint16_t* packet_
     return true;
 }
 
-void pjmedia_rtcp_session_setting_default(pjmedia_rtcp_session_setting* setting) {
-    *setting = {};
-}
-
 void pjmedia_rtcp_init2(pjmedia_rtcp_session* session,
                         const pjmedia_rtcp_session_setting& setting) {
     *session = {.name = setting.name ? setting.name : kSender,
@@ -309,10 +305,6 @@ void pjmedia_rtcp_init2(pjmedia_rtcp_session* session,
                 .rtp_ts_base = setting.rtp_ts_base,
                 .rtp_last_ts = UINT32_MAX};
     pjmedia_rtcp_init_stat(&session->stat);
-}
-
-pj_status_t pjmedia_rtcp_enable_xr(pjmedia_rtcp_session* /*session*/, bool /*enable*/) {
-    return PJ_ENOTSUP;
 }
 
 void pjmedia_rtcp_init_stat(pjmedia_rtcp_stat* stat) {

@@ -136,13 +136,7 @@ struct pjmedia_rtcp_session {
 /// Tells RTCP from RTP where both share a port. `packet_type` may be null.
 bool pjmedia_rtcp_is_rtcp_pkt(std::span<const uint8_t> packet, uint16_t* packet_type = nullptr);
 
-/// Clears the setting.
-void pjmedia_rtcp_session_setting_default(pjmedia_rtcp_session_setting* setting);
-
 void pjmedia_rtcp_init2(pjmedia_rtcp_session* session, const pjmedia_rtcp_session_setting& setting);
-
-/// Extended reports are not built in: PJ_ENOTSUP.
-pj_status_t pjmedia_rtcp_enable_xr(pjmedia_rtcp_session* session, bool enable);
 
 /// Clears the record and starts it now.
 void pjmedia_rtcp_init_stat(pjmedia_rtcp_stat* stat);
