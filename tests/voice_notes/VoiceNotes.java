@@ -201,7 +201,8 @@ abstract class VoiceNotes {
         assertTrue(log.contains("missing/\uD83C\uDFA4.opus) for writing (errno=2)"), log::toString);
         assertTrue(log.contains("e error writing first page header to file"), log::toString);
         recorder.freeNative();
-        before.awaitNoMore();
+        // Ten failed starts on two files: a leak of either shows as two or more.
+        before.awaitNoMore(1);
     }
 
     @Test
