@@ -25,9 +25,10 @@ public record Resources(int threads, int descriptors, int globalReferences) {
     }
 
     /**
-     * The same, but for as many global references as the JVM may make for itself meanwhile: the
-     * emulated one now and then keeps one more after a long loop. Each leak of a loop's rounds
-     * shows as many more as there were rounds.
+     * The same, but for as many global references as the JVM may make for itself meanwhile: it
+     * keeps one for each compiler thread, and a JVM whose set of them is not fixed starts more when
+     * it falls behind, as an emulated one does in a long loop. Each leak of a loop's rounds shows
+     * as many more as there were rounds.
      */
     public void awaitNoMore(int jvmReferences) {
         Resources[] last = {this};
@@ -43,8 +44,8 @@ public record Resources(int threads, int descriptors, int globalReferences) {
     }
 
     /**
-     * Leaves out the JIT compiler's threads, which the JVM starts and ends as its work comes and
-     * goes: a busy loop of native calls under an emulator makes it start more for a while.
+     * Leaves out the JIT compiler's threads. The tests' launcher fixes their set, but a JVM started
+     * otherwise starts and ends them as its work comes and goes.
      */
     private static int countOwnThreads() {
         int count = 0;
