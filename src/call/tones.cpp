@@ -69,11 +69,11 @@ pj_status_t play_locked(tl_call_record& call, std::span<const pjmedia_tone_desc>
     return PJ_SUCCESS;
 }
 
+// The generator fades a stopped tone out over its next 5 ms, and from then on gives frames of type
+// none, which the bridge mixes as nothing. So its slot stays connected: cut off at once, a tone
+// would end mid-wave, with a click.
 void silence_locked(tl_call_record& call) {
     if (call.tone_port) pjmedia_tonegen_stop(call.tone_port);
-    if (call.tone_slot != kNoSlot) {
-        pjmedia_conf_disconnect_port(call.conf, call.tone_slot, kDeviceSlot);
-    }
 }
 
 }  // namespace

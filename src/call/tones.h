@@ -1,5 +1,6 @@
 // The tones that call control plays into the speaker itself, one at a time and each in a loop. A
-// tone that fails is logged, and never ends the call.
+// tone that fails is logged, and never ends the call. A stopped tone fades out; its port stays
+// connected, and silent, until the next tone or the end of the call.
 #pragma once
 
 #include "call/call_record.h"

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "media/rtcp.h"
 #include "tests/call/mirror.h"
@@ -88,6 +90,7 @@ TEST_F(Active, TheCallerReportsItsRelayAndStopsRingingAtTheAccept) {
                        TL_CALL_EVENT_AUDIO_STREAM_STARTED, TL_CALL_STATE_CALL_ACTIVE}));
     reflects = true;
     ASSERT_EQ(tl_call_set_mute(true), PJ_SUCCESS);
+    run_for(20ms);  // in which the ringback fades out
     phone.device.clear_speaker();
     run_for(6s);
     EXPECT_LT(level_db(phone.device.speaker()), -60);
@@ -95,6 +98,35 @@ TEST_F(Active, TheCallerReportsItsRelayAndStopsRingingAtTheAccept) {
 
     ASSERT_EQ(tl_call_set_mute(false), PJ_SUCCESS);
     EXPECT_TRUE(comes_to_hear(kVoice));
+}
+
+TEST_F(Active, TheAnswerLetsTheRingbackFadeOut) {
+    // 440 Hz, 1500 ms on. It is answered where the last frame ends near a crest.
+    constexpr std::string_view kPeerInFrance = "33612345678";
+    constexpr double kRinging = 440;
+    reflects = false;
+    ASSERT_TRUE(place_call(kPeerInFrance));
+    ASSERT_TRUE(run_until([&] {
+        return hears(phone.device, kRinging) && std::abs(phone.device.speaker().back()) > 8000;
+    }));
+
+    auto answer = accept();
+    set_text(answer.hdr.peer_jid, kPeerInFrance);
+    ASSERT_EQ(receive(answer), PJ_SUCCESS);
+    ASSERT_EQ(tl_call_get_state(), TL_CALL_STATE_CALL_ACTIVE);
+    run_for(300ms);
+    EXPECT_TRUE(hears_nothing(phone.device));
+
+    // No step from one sample to the next is steeper than the tone itself ever is.
+    const Samples heard = phone.device.speaker();
+    const auto [lowest, highest] = std::ranges::minmax(heard);
+    const double peak = std::max(-lowest, +highest);
+    const double rate = phone.device.state().param.clock_rate;
+    const double steepest = peak * 2 * std::numbers::pi * kRinging / rate;
+    int step = 0;
+    for (size_t i = 1; i < heard.size(); ++i)
+        step = std::max(step, std::abs(heard[i] - heard[i - 1]));
+    EXPECT_LT(step, 1.1 * steepest) << "of a tone whose peak is " << peak;
 }
 
 TEST_F(Active, ARelayThatComesAfterTheAcceptStartsTheMediaWhateverElseIsRunning) {

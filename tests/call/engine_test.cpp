@@ -4,6 +4,7 @@
 
 #include <numeric>
 #include <sstream>
+#include <tuple>
 
 #include "call/action_log.h"
 #include "call/ringback_table.h"
@@ -194,12 +195,18 @@ TEST(Ringback, IsLookedUpByTheCallingCode) {
     EXPECT_EQ(lookup_ringback_tone("998").country_code, "1");
     EXPECT_EQ(lookup_ringback_tone("").freq2, 480);
 
-    // A country without a cadence has a steady tone.
+    // A country without a cadence has a steady tone. One whose own tone lies below what an
+    // earpiece plays rings at 425 Hz.
     Phone phone;
-    ASSERT_EQ(tl_call_start("255123", test::kCallId), PJ_SUCCESS);
-    ASSERT_EQ(test::receive(test::relay_info_from_server()), PJ_SUCCESS);
-    phone.device.step(15 * 50);
-    EXPECT_TRUE(test::hears(phone.device, 400));
+    const std::tuple<std::string_view, size_t, double> rings[] = {
+        {"255123", 15 * 50, 400}, {"213555", 15, 425}, {"993555", 15, 425}};
+    for (const auto& [peer, frames, frequency] : rings) {
+        ASSERT_EQ(tl_call_start(peer, test::kCallId), PJ_SUCCESS);
+        ASSERT_EQ(test::receive(test::relay_info_from_server()), PJ_SUCCESS);
+        phone.device.step(frames);
+        EXPECT_TRUE(test::hears(phone.device, frequency)) << peer;
+        ASSERT_EQ(tl_call_end(true), PJ_SUCCESS);
+    }
 }
 
 TEST(SoundClip, FadesInFromNothing) {

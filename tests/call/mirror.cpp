@@ -104,11 +104,13 @@ tl_call_msg_relay_election Mirror::election() const {
     return record;
 }
 
-bool Mirror::place_call() {
+bool Mirror::place_call(std::string_view peer) {
     const int reports = phone.count(TL_CALL_MSG_RELAY_LATENCY);
-    return tl_call_start(kPeer, kCallId) == PJ_SUCCESS &&
+    auto elected = election();
+    set_text(elected.hdr.peer_jid, peer);
+    return tl_call_start(peer, kCallId) == PJ_SUCCESS &&
            receive(relay_info_from_server(port())) == PJ_SUCCESS &&
-           run_until(TL_CALL_MSG_RELAY_LATENCY, reports + 1) && receive(election()) == PJ_SUCCESS;
+           run_until(TL_CALL_MSG_RELAY_LATENCY, reports + 1) && receive(elected) == PJ_SUCCESS;
 }
 
 bool Mirror::take_call(const tl_call_msg_offer& offer) {

@@ -40,7 +40,7 @@ public:
     static tl_call_msg_accept accept() { return keyed_from_peer<tl_call_msg_accept>(0); }
 
     /// Gets a call as far as having a relay ready, so that only the accept is missing.
-    [[nodiscard]] bool place_call();
+    [[nodiscard]] bool place_call(std::string_view peer = kPeer);
     [[nodiscard]] bool take_call(const tl_call_msg_offer& offer);
 
     Phone phone;
