@@ -83,8 +83,11 @@ void set_voip_params(tl_call_record& call, const tl_call_voip_params& params) {
 
 bool intersect_audio_caps(tl_call_record& call, tl_call_audio_caps peer_caps) {
     const auto lock = tl_call_info_lock();
-    call.voip_params.audio_caps &= peer_caps;
-    return call.voip_params.audio_caps != 0;
+    // A refused answer leaves the caps for the next one to be judged against.
+    const tl_call_audio_caps shared = call.voip_params.audio_caps & peer_caps;
+    if (shared == 0) return false;
+    call.voip_params.audio_caps = shared;
+    return true;
 }
 
 void tl_call_fill_call_info_locked(const tl_call_record& call, tl_call_info* info) {

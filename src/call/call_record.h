@@ -147,7 +147,8 @@ tl_call_voip_params voip_params_of(const tl_call_record& call);
 /// Takes the server's options for the call.
 void set_voip_params(tl_call_record& call, const tl_call_voip_params& params);
 
-/// Keeps the sampling rates that the peer has too, and says whether any is left.
+/// Keeps the sampling rates that the peer has too. When it shares none, it changes nothing and
+/// says so.
 bool intersect_audio_caps(tl_call_record& call, tl_call_audio_caps peer_caps);
 
 void tl_call_fill_call_info_locked(const tl_call_record& call, tl_call_info* info);

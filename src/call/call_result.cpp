@@ -27,9 +27,15 @@ constexpr std::pair<std::string_view, tl_call_setup_error> kSetupErrorReasons[] 
     {kRejectAudioCaps, TL_CALL_SETUP_UNSUPPORTED_AUDIO_CAPS},
 };
 
+/// Once connected, a call keeps that result: a record or a failure that comes later is no verdict
+/// on how it went.
+bool is_settled(const tl_call_record& call) {
+    return call.result == TL_CALL_RESULT_CONNECTED;
+}
+
 void note_setup_error(tl_call_record& call, const auto& table, auto cause) {
     for (const auto& [listed, error] : table) {
-        if (listed != cause) continue;
+        if (listed != cause || is_settled(call)) continue;
         call.setup_error = error;
         call.result = TL_CALL_RESULT_SETUP_ERROR;
     }
@@ -40,6 +46,7 @@ void note_setup_error(tl_call_record& call, const auto& table, auto cause) {
 void update_call_result(tl_call_record& call, tl_call_event event, const void* payload) {
     switch (event) {
         case TL_CALL_EVENT_OFFER_NACK_RECEIVED:
+            if (is_settled(call)) break;
             call.nack_code = *static_cast<const int32_t*>(payload);
             call.result = TL_CALL_RESULT_SERVER_NACK;
             break;
@@ -57,6 +64,7 @@ void update_call_result(tl_call_record& call, tl_call_event event, const void* p
 }
 
 void update_result_from_reject(tl_call_record& call, std::string_view reason) {
+    if (is_settled(call)) return;
     if (reason == kRejectBusy) {
         call.result = TL_CALL_RESULT_PEER_BUSY;
     } else if (reason == kRejectUncallable) {

@@ -15,6 +15,7 @@ inline constexpr std::string_view kRejectIncompatibleKeys = "incompatible-srtp-k
 inline constexpr std::string_view kRejectKeyGeneration = "srtp-key-generation-error";
 inline constexpr std::string_view kRejectAudioCaps = "unsupported-audio-caps";
 
+/// A call that has been connected keeps that result to the end.
 void update_call_result(tl_call_record& call, tl_call_event event, const void* payload);
 void update_result_from_reject(tl_call_record& call, std::string_view reason);
 

@@ -69,7 +69,10 @@ pj_status_t start_ringing(tl_call_record& call, const tl_call_msg_relay_info& in
         post_event(call, TL_CALL_EVENT_AUDIO_INIT_ERROR);
         return status;
     }
-    return call.state == TL_CALL_STATE_CALL_ACTIVE ? PJ_SUCCESS : start_ringback(call);
+    // The callee's answer may have overtaken this one, and found a path already: the media that
+    // waited for the device's rate starts now, and nothing rings.
+    if (call.accept_received && (call.relay_ready || call.t_p2p_done.reached())) start_media(call);
+    return call.state == TL_CALL_STATE_CALLING ? start_ringback(call) : PJ_SUCCESS;
 }
 
 pj_status_t take_audio_caps(tl_call_record& call, tl_call_audio_caps callee_caps) {
@@ -147,9 +150,10 @@ pj_status_t on_relay_info(tl_call_record& call, RecordBytes bytes) {
         CALL_LOG(4, "Received a duplicate relay info, ignore");
         return PJ_SUCCESS;
     }
+    // Refused before it counts as received, so that the server's corrected one is taken.
+    if (!tokens_fit_relays(relay_info->tokens, relay_info->relays)) return PJ_EINVAL;
     note_progress(call, TL_CALL_RESULT_OFFER_ACKNOWLEDGED);
     call.t_relay_info.mark();
-    if (!tokens_fit_relays(relay_info->tokens, relay_info->relays)) return PJ_EINVAL;
 
     set_voip_params(call, relay_info->voip_params);
     if (!post_event(call, TL_CALL_EVENT_OFFER_ACK_RECEIVED)) return TL_CALL_ENOTACTIVE;
@@ -203,7 +207,9 @@ pj_status_t on_reject(tl_call_record& call, RecordBytes bytes) {
     CALL_LOG(4, "Received call reject (reason: %s), ending the call", reason.data());
     // Before the event, for a client that reads the statistics and hangs up inside it.
     update_result_from_reject(call, text_of(reason));
-    if (post_event(call, TL_CALL_EVENT_REJECT_RECEIVED, reason.data()) &&
+    // A connected call is past being busy: its speech goes on untouched.
+    const bool answered = call.state == TL_CALL_STATE_CALL_ACTIVE;
+    if (post_event(call, TL_CALL_EVENT_REJECT_RECEIVED, reason.data()) && !answered &&
         text_of(reason) == kRejectBusy) {
         start_busy_tone(call);
     }

@@ -194,6 +194,9 @@ void on_media_active(tl_call_record& call) {
 }
 
 void start_media(tl_call_record& call) {
+    // A caller's device rate comes with the server's answer, which the callee's may overtake. The
+    // stream waits for it: that answer starts the media itself.
+    if (call.clock_rate == 0) return;
     if (start_stream(call) == PJ_SUCCESS) on_media_active(call);
 }
 

@@ -14,7 +14,7 @@ pj_status_t start_stream(tl_call_record& call);
 /// Makes the call active, now that its stream runs.
 void on_media_active(tl_call_record& call);
 
-/// Both of them.
+/// Both of them, once the device's rate is known; until then, nothing.
 void start_media(tl_call_record& call);
 
 /// The two steps that undo a start. The first needs the conf-mutex.

@@ -251,6 +251,41 @@ TEST_F(Active, RelaysThatNeverAnswerAreASetupError) {
     EXPECT_TRUE(std::isnan(stats.relay_create_ms) && text_of(stats.relay_server).empty());
 }
 
+TEST_F(Active, ARefusalThatComesAfterTheConnectionChangesNothing) {
+    ASSERT_TRUE(place_call());
+    ASSERT_EQ(receive(accept()), PJ_SUCCESS);
+    ASSERT_EQ(tl_call_get_state(), TL_CALL_STATE_CALL_ACTIVE);
+    ASSERT_TRUE(comes_to_hear(kVoice));
+
+    auto nack = relay_info_from_server(port());
+    nack.error_code = 403;
+    EXPECT_EQ(receive(nack), PJ_SUCCESS);
+    auto busy = from_peer<tl_call_msg_reject>();
+    set_text(busy.reason, "busy");
+    EXPECT_EQ(receive(busy), PJ_SUCCESS);
+    EXPECT_EQ(phone.count(TL_CALL_EVENT_REJECT_RECEIVED), 1);
+
+    // The busy tone is 480 and 620 Hz; the call's own sound is the voice alone.
+    double loudest_tone_db = -100;
+    for (int frame = 0; frame < 100; ++frame) {
+        tick();
+        const Samples all = phone.device.speaker();
+        const SampleView last = SampleView{all}.last(16000 / 5);
+        for (const double frequency : {480.0, 620.0}) {
+            loudest_tone_db = std::max(loudest_tone_db, tone_to_noise_db(last, frequency, 16000));
+        }
+    }
+    EXPECT_LT(loudest_tone_db, -20);
+    EXPECT_TRUE(hears(phone.device, kVoice));
+
+    EXPECT_EQ(tl_call_get_state(), TL_CALL_STATE_CALL_ACTIVE);
+    const tl_call_field_stats stats = field_stats();
+    EXPECT_EQ(stats.result, TL_CALL_RESULT_CONNECTED);
+    EXPECT_TRUE(std::isnan(stats.nack_code));
+    EXPECT_GE(stats.call_ms, 2000);
+    EXPECT_GT(stats.tx_avg_bitrate, 0);
+}
+
 TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
     auto with = offer();
     with.voip_params.encoder.bitrate = 40'000;

@@ -134,10 +134,44 @@ TEST_F(Outgoing, TheServerMayRefuseOrAnswerBadly) {
     malformed.relays.count = 9;
     EXPECT_EQ(receive(malformed), PJ_EINVAL);
     EXPECT_EQ(field_stats().result, TL_CALL_RESULT_SERVER_NACK);
-    info.tokens.add(info.tokens.entries[0]);
-    EXPECT_EQ(receive(info), PJ_EINVAL);
+    auto mismatched = info;
+    mismatched.tokens.add(info.tokens.entries[0]);
+    EXPECT_EQ(receive(mismatched), PJ_EINVAL);
     EXPECT_EQ(phone.take_journal(), Journal{TL_CALL_EVENT_OFFER_NACK_RECEIVED});
     EXPECT_EQ(tl_call_get_state(), TL_CALL_STATE_CALLING);
+
+    // Nothing that was refused counts as the server's answer.
+    EXPECT_EQ(receive(info), PJ_SUCCESS);
+    EXPECT_EQ(field_stats().result, TL_CALL_RESULT_OFFER_ACKNOWLEDGED);
+    EXPECT_EQ(phone.take_journal(),
+              (Journal{TL_CALL_EVENT_OFFER_ACK_RECEIVED, TL_CALL_EVENT_WILL_CREATE_SOUND_PORT,
+                       TL_CALL_EVENT_SOUND_PORT_CREATED}));
+}
+
+TEST_F(Outgoing, AnAnswerThatOvertakesTheServerRingsNothing) {
+    ASSERT_EQ(tl_call_start(kPeer, kCallId), PJ_SUCCESS);
+    ASSERT_EQ(receive(keyed_from_peer<tl_call_msg_accept>()), PJ_SUCCESS);
+    phone.take_journal();
+    ASSERT_EQ(receive(relay_info_from_server()), PJ_SUCCESS);
+    EXPECT_EQ(phone.take_journal(),
+              (Journal{TL_CALL_EVENT_OFFER_ACK_RECEIVED, TL_CALL_EVENT_WILL_CREATE_SOUND_PORT,
+                       TL_CALL_EVENT_SOUND_PORT_CREATED}));
+    phone.device.step(12);  // into where the ringback would be on
+    EXPECT_TRUE(hears_nothing(phone.device));
+    EXPECT_EQ(field_stats().result, TL_CALL_RESULT_ACCEPTED);
+}
+
+TEST_F(Outgoing, ARefusedPreacceptLeavesTheRatesForTheAccept) {
+    ring();
+    auto only_48k = keyed_from_peer<tl_call_msg_preaccept>();
+    only_48k.audio_caps = TL_CALL_AUDIO_CAP_48000;
+    EXPECT_EQ(receive(only_48k), PJ_EINVAL);
+    auto only_16k = keyed_from_peer<tl_call_msg_accept>();
+    only_16k.audio_caps = TL_CALL_AUDIO_CAP_16000;
+    EXPECT_EQ(receive(only_16k), PJ_SUCCESS);
+    EXPECT_EQ(phone.take_journal(),
+              (Journal{TL_CALL_EVENT_ACCEPT_RECEIVED, TL_CALL_STATE_ACCEPT_RECEIVED}));
+    EXPECT_EQ(field_stats().result, TL_CALL_RESULT_ACCEPTED);
 }
 
 TEST_F(Outgoing, RefusesRecordsThatAreNotItsOwn) {

@@ -195,6 +195,31 @@ TEST(TwoPhones, TheCallerHearsTheCalleeBeforeTheAcceptArrives) {
     });
 }
 
+class TwoPhonesOvertaken : public testing::TestWithParam<bool> {};
+
+TEST_P(TwoPhonesOvertaken, GetThroughWhenTheAcceptComesBeforeTheServersAnswer) {
+    on_both_sides([](Side& side) {
+        const bool direct_only = GetParam();
+        side.relay.set_conditions({.silent = direct_only});
+        // The direct path is found before the server's answer is let through.
+        side.held_back = TL_CALL_MSG_RELAY_INFO;
+        ASSERT_TRUE(side.connect());
+        ASSERT_TRUE(!side.is_first || side.until(TL_CALL_EVENT_P2P_NEGOTIATION_SUCCESS, 1));
+        side.held_back = TL_CALL_MSG_NONE;
+
+        ASSERT_TRUE(side.both_hear());
+        if (direct_only) {
+            ASSERT_TRUE(side.uses(TL_CALL_TRANSPORT_P2P));
+        }
+        EXPECT_EQ(tl_call_get_state(), TL_CALL_STATE_CALL_ACTIVE);
+        EXPECT_EQ(field_stats().result, TL_CALL_RESULT_CONNECTED);
+        EXPECT_EQ(side.phone.count(TL_CALL_EVENT_AUDIO_INIT_ERROR), 0);
+        ASSERT_TRUE(side.meet());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoPhonesOvertaken, testing::Bool());
+
 TEST(TwoPhones, WhoCallEachOtherAtOnceEndUpInOneCall) {
     on_both_sides([](Side& side) {
         ASSERT_EQ(tl_call_start(kPeer, side.is_first ? "call-b" : "call-a"), PJ_SUCCESS);
