@@ -19,7 +19,7 @@ void detile(benchmark::State& state, int32_t color, FrameSize size) {
         state,
         std::string("Video, ") + (is_qcom ? "qcom" : "mtk") + "_convert of " +
             std::to_string(size.height) + "p / memcpy",
-        2, [&] { convert(tiles.data(), frame.data(), size.width, size.height); },
+        is_qcom ? 1.6 : 2, [&] { convert(tiles.data(), frame.data(), size.width, size.height); },
         [&] { benchmark::DoNotOptimize(std::memcpy(frame.data(), tiles.data(), frame.size())); });
 }
 BENCHMARK_CAPTURE(detile, qcom_720p, color_format::kQcomTiled, FrameSize{1280, 720});

@@ -1,6 +1,7 @@
 #include "video_converter/detile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -22,17 +23,21 @@ public:
     uint64_t tiled_bytes() const { return uint64_t{kTileBytes} * tiles_across_ * tiles_down_; }
     size_t plain_bytes() const { return row_bytes_ * rows_; }
 
+    // A tile row at a time, a few tiles side by side: each tile is read straight through, and each
+    // row of the band is written whole cache lines at a time. Row by row, the reads would hop
+    // across every tile of the band for one line of each, which takes a third longer at 720p.
     void detile(const uint8_t* tiles, uint8_t* plane) const {
         const size_t whole_tiles = row_bytes_ / kTileWidth;
         const size_t rest = row_bytes_ % kTileWidth;
-        for (size_t row = 0; row < rows_; ++row) {
-            const size_t tile_row = row / kTileHeight;
-            const uint8_t* line = tiles + row % kTileHeight * kTileWidth;
-            for (size_t column = 0; column < whole_tiles; ++column, plane += kTileWidth) {
-                std::memcpy(plane, line + tile_offset(column, tile_row), kTileWidth);
+        for (size_t tile_row = 0; tile_row < tiles_down_; ++tile_row) {
+            const Band band{tiles, tile_row, plane + tile_row * kTileHeight * row_bytes_,
+                            std::min(kTileHeight, rows_ - tile_row * kTileHeight)};
+            size_t column = 0;
+            for (; column + kTilesAtOnce <= whole_tiles; column += kTilesAtOnce) {
+                copy_tiles<kTilesAtOnce>(band, column, kTileWidth);
             }
-            if (rest == 0) continue;
-            plane = std::copy_n(line + tile_offset(whole_tiles, tile_row), rest, plane);
+            for (; column < whole_tiles; ++column) copy_tiles<1>(band, column, kTileWidth);
+            if (rest != 0) copy_tiles<1>(band, whole_tiles, rest);
         }
     }
 
@@ -40,6 +45,31 @@ private:
     static constexpr size_t kTileWidth = 64;
     static constexpr size_t kTileHeight = 32;
     static constexpr size_t kTileBytes = kTileWidth * kTileHeight;
+    static constexpr size_t kTilesAtOnce = 4;
+
+    struct Band {
+        const uint8_t* tiles;
+        size_t tile_row;
+        uint8_t* plane;
+        size_t lines;
+    };
+
+    // The first `width` bytes of each line of `kCount` neighbouring tiles of a band. A width of a
+    // whole tile is a constant here, so that each line is a few moves.
+    template <size_t kCount>
+    [[gnu::always_inline]] void copy_tiles(const Band& band, size_t column, size_t width) const {
+        std::array<const uint8_t*, kCount> from;
+        for (size_t tile = 0; tile < kCount; ++tile) {
+            from[tile] = band.tiles + tile_offset(column + tile, band.tile_row);
+        }
+        uint8_t* to = band.plane + column * kTileWidth;
+        for (size_t line = 0; line < band.lines; ++line, to += row_bytes_) {
+#pragma GCC unroll 4
+            for (size_t tile = 0; tile < kCount; ++tile) {
+                std::memcpy(to + tile * kTileWidth, from[tile] + line * kTileWidth, width);
+            }
+        }
+    }
 
     size_t tile_offset(size_t column, size_t row) const {
         const size_t upper_row = row - row % 2;
