@@ -46,10 +46,15 @@ configure() {
     [ -f "$(build_folder "$1")/build.ninja" ] || cmake --preset "$1" --log-level=WARNING >/dev/null
 }
 
+# How many compilers and checkers run at once, and how many tests: every core, unless the
+# environment says otherwise in the variables that CMake and CTest read themselves.
+build_jobs() { echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; }
+test_jobs() { echo "${CTEST_PARALLEL_LEVEL:-$(nproc)}"; }
+
 # build PRESET [TARGET...]
 build() {
     configure "$1"
-    ninja -C "$(build_folder "$1")" "${@:2}"
+    ninja -C "$(build_folder "$1")" -j "$(build_jobs)" "${@:2}"
 }
 
 # project_files PATTERN...: the files that match, whether committed yet or not.
