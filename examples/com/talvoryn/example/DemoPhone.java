@@ -75,7 +75,11 @@ public final class DemoPhone implements VoipEventCallback {
                 Signaling.receive(Message.parse(line), new VoipOptions());
             }
         }
-        Voip.endCall();
+        // The connection is gone, and with it the way to the peer. A call that ended is not
+        // ended again: that would only be refused.
+        if (Voip.getCurrentCallState() != Voip.CallState.NONE) {
+            Voip.endCall();
+        }
     }
 
     /** Without a regular {@code checkStreamStatistics}, a dead call would never time out. */
