@@ -1,5 +1,7 @@
 #include "video_converter/detile.h"
 
+#include <libyuv/convert.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -88,53 +90,6 @@ private:
     size_t tiles_down_;
 };
 
-// One plane of the raster-ordered layout.
-template <size_t kTileHeight>
-class RasterPlane {
-public:
-    RasterPlane(size_t row_bytes, size_t rows) : row_bytes_(row_bytes), rows_(rows) {}
-
-    uint64_t tiled_bytes() const {
-        return round_up(row_bytes_, kTileWidth) * round_up(rows_, kTileHeight);
-    }
-    size_t plain_bytes() const { return row_bytes_ * rows_; }
-
-    // Row by row, each cache line of a tile would be fetched four times: that takes 40 % longer.
-    void detile(const uint8_t* tiles, uint8_t* plane) const {
-        constexpr size_t kRowsPerCacheLine = 4;
-        size_t row = 0;
-        for (; row + kRowsPerCacheLine <= rows_; row += kRowsPerCacheLine) {
-            copy_rows<kRowsPerCacheLine>(tiles, plane, row);
-        }
-        for (; row < rows_; ++row) copy_rows<1>(tiles, plane, row);
-    }
-
-private:
-    static constexpr size_t kTileWidth = 16;
-
-    template <size_t kRows>
-    void copy_rows(const uint8_t* tiles, uint8_t* plane, size_t first) const {
-        const size_t stride = row_bytes_;
-        const size_t in_tile = first % kTileHeight;
-        const uint8_t* from =
-            tiles + (first - in_tile) * round_up(stride, kTileWidth) + in_tile * kTileWidth;
-        uint8_t* to = plane + first * stride;
-        const auto copy_columns = [&](size_t count) {
-#pragma GCC unroll 4
-            for (size_t row = 0; row < kRows; ++row) {
-                std::memcpy(to + row * stride, from + row * kTileWidth, count);
-            }
-            from += kTileWidth * kTileHeight;
-            to += count;
-        };
-        for (size_t tile = 0; tile < stride / kTileWidth; ++tile) copy_columns(kTileWidth);
-        if (stride % kTileWidth != 0) copy_columns(stride % kTileWidth);
-    }
-
-    size_t row_bytes_;
-    size_t rows_;
-};
-
 template <typename LumaPlane, typename ChromaPlane, uint64_t kChromaAlignment>
 class TiledFrame {
 public:
@@ -156,7 +111,38 @@ private:
 };
 
 using QcomFrame = TiledFrame<ZigzagPlane, ZigzagPlane, 8192>;
-using MtkFrame = TiledFrame<RasterPlane<32>, RasterPlane<16>, 1>;
+
+// libyuv de-tiles this layout itself. It takes sizes, strides and offsets as int, and each of them
+// is less than the tiled frame, which is shorter than 2 GiB.
+class MtkFrame {
+public:
+    MtkFrame(unsigned width, unsigned height) : width_(width), height_(height) {}
+
+    uint64_t tiled_bytes() const { return chroma_offset() + tiled_stride() * chroma_tile_rows(); }
+
+    void detile(const uint8_t* tiles, uint8_t* frame) const {
+        const auto stride = static_cast<int>(tiled_stride());
+        const uint64_t luma_bytes = uint64_t{width_} * height_;
+        libyuv::MM21ToNV12(tiles, stride, tiles + chroma_offset(), stride, frame,
+                           static_cast<int>(width_), frame + luma_bytes,
+                           static_cast<int>(round_up(width_, 2)), static_cast<int>(width_),
+                           static_cast<int>(height_));
+    }
+
+private:
+    static constexpr uint64_t kTileWidth = 16;
+    static constexpr uint64_t kLumaTileHeight = 32;
+    static constexpr uint64_t kChromaTileHeight = 16;
+
+    uint64_t tiled_stride() const { return round_up(width_, kTileWidth); }
+    uint64_t chroma_offset() const { return tiled_stride() * round_up(height_, kLumaTileHeight); }
+    uint64_t chroma_tile_rows() const {
+        return round_up(round_up(height_, 2) / 2, kChromaTileHeight);
+    }
+
+    unsigned width_;
+    unsigned height_;
+};
 
 }  // namespace
 

@@ -19,7 +19,7 @@ void qcom_convert(const unsigned char* source, unsigned char* destination, unsig
 uint64_t qcom_source_size(unsigned width, unsigned height);
 
 /// Luma tiles of 16 x 32 and chroma tiles of 16 x 16 bytes in raster order, the frame padded to 16
-/// by 32: the layout that libyuv calls MM21.
+/// by 32: the layout that libyuv calls MM21, and de-tiles.
 void mtk_convert(const unsigned char* source, unsigned char* destination, unsigned width,
                  unsigned height);
 uint64_t mtk_source_size(unsigned width, unsigned height);

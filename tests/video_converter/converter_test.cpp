@@ -100,22 +100,40 @@ TEST_F(RandomFrames, StayInsideTheirBuffersAndAllocateNothing) {
     }
 }
 
-TEST_F(RandomFrames, AreDetiledAsLibyuvReadsMm21) {
-    std::vector<uint8_t> tiles(mtk_source_size(672, 672));
-    std::ranges::generate(tiles, std::ref(random));
-    for (int round = 0; round < 100; ++round) {
-        const FrameSize size{side(), side()};
-        const int stride = (size.width + 15) / 16 * 16;
-        const uint8_t* chroma = &tiles[stride * ((size.height + 31) / 32 * 32)];
-        std::vector<uint8_t> expected(size.yuv_bytes());
-        libyuv::MM21ToNV12(tiles.data(), stride, chroma, stride, expected.data(), size.width,
-                           &expected[size.pixels()], 2 * size.chroma().width, size.width,
-                           size.height);
+// The layout, pixel by pixel: tiles of 16 bytes across, 32 rows of luma or 16 of chroma pairs, in
+// raster order, with the chroma tiles right after the luma ones.
+uint8_t mtk_sample(std::span<const uint8_t> tiles, FrameSize size, bool is_chroma, int column,
+                   int row) {
+    const int tiles_across = (size.width + 15) / 16;
+    const int tile_height = is_chroma ? 16 : 32;
+    const int chroma_start = tiles_across * 16 * ((size.height + 31) / 32 * 32);
+    const int tile = row / tile_height * tiles_across + column / 16;
+    return tiles[(is_chroma ? chroma_start : 0) + tile * 16 * tile_height + row % tile_height * 16 +
+                 column % 16];
+}
 
+TEST_F(RandomFrames, AreDetiledFromMtkTilesPixelByPixel) {
+    std::vector<FrameSize> sizes{{1, 1}, {1, 8}, {15, 1}, {16, 32}, {17, 33}, {33, 17}, {402, 78}};
+    for (int round = 0; round < 100; ++round) sizes.push_back({side(), side()});
+    for (const FrameSize size : sizes) {
+        const auto tiles = source_memory.take(mtk_source_size(size.width, size.height), true);
+        std::ranges::generate(tiles, std::ref(random));
         std::vector<uint8_t> frame(size.yuv_bytes());
         mtk_convert(tiles.data(), frame.data(), size.width, size.height);
-        ASSERT_TRUE(frame == expected) << size.width << " x " << size.height;
+
+        const uint8_t* plain = frame.data();
+        const FrameSize chroma{2 * size.chroma().width, size.chroma().height};
+        for (const auto& [plane, is_chroma] : {std::pair{size, false}, {chroma, true}}) {
+            for (int row = 0; row < plane.height; ++row) {
+                for (int column = 0; column < plane.width; ++column, ++plain) {
+                    ASSERT_EQ(*plain, mtk_sample(tiles, size, is_chroma, column, row))
+                        << size.width << " x " << size.height
+                        << (is_chroma ? ", chroma " : ", luma ") << column << ", " << row;
+                }
+            }
+        }
     }
+    EXPECT_EQ(mtk_source_size(17, 33), 32 * 64 + 32 * 32);
 }
 
 bool scaler_fails = false;
