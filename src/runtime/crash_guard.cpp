@@ -31,17 +31,36 @@ constinit FatalSignalLayer handlers;
 constinit pthread_key_t context_key{};
 constinit std::atomic<bool> context_key_exists = false;
 
-int crash_guard_unwind(siginfo_t* info, void* user_context, platform::BacktraceFrame* frames) {
-    const platform::SystemLibrary library(platform::kBacktraceLibrary);
-    auto* unwind = library.find<platform::UnwindFromSignal>("unwind_backtrace_signal_arch");
-    auto* acquire_maps = library.find<platform::AcquireMapList>("acquire_my_map_info_list");
-    auto* release_maps = library.find<platform::ReleaseMapList>("release_my_map_info_list");
-    if (!unwind || !acquire_maps || !release_maps) return -1;
+// Found by the first arm, under the process lock, and kept for the life of the process. A thread
+// reads them in its handler only after its own arm, so the lock has ordered that read.
+struct Unwinder {
+    platform::UnwindFromSignal* unwind = nullptr;
+    platform::AcquireMapList* acquire_maps = nullptr;
+    platform::ReleaseMapList* release_maps = nullptr;
+};
+constinit Unwinder unwinder;
+constinit bool unwinder_looked_up = false;
 
-    platform::MapList* maps = acquire_maps();
+void look_up_unwinder_locked() {
+    if (unwinder_looked_up) return;
+    unwinder_looked_up = true;
+    platform::SystemLibrary library(platform::kBacktraceLibrary);
+    const Unwinder found{
+        library.find<platform::UnwindFromSignal>("unwind_backtrace_signal_arch"),
+        library.find<platform::AcquireMapList>("acquire_my_map_info_list"),
+        library.find<platform::ReleaseMapList>("release_my_map_info_list"),
+    };
+    if (!found.unwind || !found.acquire_maps || !found.release_maps) return;
+    library.keep_loaded();
+    unwinder = found;
+}
+
+int crash_guard_unwind(siginfo_t* info, void* user_context, platform::BacktraceFrame* frames) {
+    if (!unwinder.unwind) return -1;
+    platform::MapList* maps = unwinder.acquire_maps();
     const ssize_t count =
-        unwind(info, user_context, maps, frames, 0, CrashGuardContext::kMaxFrames);
-    release_maps(maps);
+        unwinder.unwind(info, user_context, maps, frames, 0, CrashGuardContext::kMaxFrames);
+    unwinder.release_maps(maps);
     return static_cast<int>(count);
 }
 
@@ -102,6 +121,7 @@ bool arm_process() {
     const std::scoped_lock lock(process_lock);
     ++armed_count;
     if (!context_key_exists) context_key_exists = pthread_key_create(&context_key, nullptr) == 0;
+    look_up_unwinder_locked();
     return context_key_exists && handlers.install(on_fatal_signal, SA_ONSTACK);
 }
 
@@ -115,15 +135,15 @@ bool use_alternate_stack(CrashGuardContext& context) {
     context.set_alternate_stack =
         platform::SystemLibrary("libc.so").find<int(const stack_t*, stack_t*)>("sigaltstack");
     stack_t stack{};
-    stack.ss_sp = context.stack.get();
-    stack.ss_size = context.stack_size;
+    stack.ss_sp = context.stack.data();
+    stack.ss_size = context.stack.size();
     return !context.set_alternate_stack ||
            context.set_alternate_stack(&stack, &context.previous_stack) == 0;
 }
 
 // Frees the context, unless the kernel might still deliver a signal onto its stack.
 bool release_context(CrashGuardContext* context) {
-    if (context->set_alternate_stack &&
+    if (!context->enclosing && context->set_alternate_stack &&
         context->set_alternate_stack(&context->previous_stack, nullptr) != 0) {
         return false;
     }
@@ -131,13 +151,26 @@ bool release_context(CrashGuardContext* context) {
     return true;
 }
 
+// The outermost guard of a thread brings the alternate stack; a nested one shares it.
+bool take_stack(CrashGuardContext& context, const CrashGuardContext* enclosing) {
+    if (enclosing) {
+        context.stack = enclosing->stack;
+        context.set_alternate_stack = enclosing->set_alternate_stack;
+        return true;
+    }
+    const size_t size = kHandlerStackBytes + static_cast<size_t>(SIGSTKSZ);
+    context.owned_stack.reset(new (std::nothrow) char[size]);
+    if (!context.owned_stack) return false;
+    context.stack = {context.owned_stack.get(), size};
+    return use_alternate_stack(context);
+}
+
 // The thread's key owns the context until `crash_guard_disarm`.
-CrashGuardContext* create_context() {
+CrashGuardContext* create_context(CrashGuardContext* enclosing) {
     std::unique_ptr<CrashGuardContext> context(new (std::nothrow) CrashGuardContext{});
     if (!context) return nullptr;
-    context->stack_size = kHandlerStackBytes + static_cast<size_t>(SIGSTKSZ);
-    context->stack.reset(new (std::nothrow) char[context->stack_size]);
-    if (!context->stack || !use_alternate_stack(*context)) return nullptr;
+    context->enclosing = enclosing;
+    if (!take_stack(*context, enclosing)) return nullptr;
 
     if (pthread_setspecific(context_key, context.get()) != 0) {
         release_context(context.release());
@@ -149,20 +182,27 @@ CrashGuardContext* create_context() {
 }  // namespace
 
 int crash_guard_arm() {
-    if (!arm_process()) return -1;
-    CrashGuardContext* context = crash_guard_context();
-    if (!context) context = create_context();
-    if (!context) return -1;
+    const bool process_armed = arm_process();
+    CrashGuardContext* enclosing = crash_guard_context();
+    CrashGuardContext* context = process_armed ? create_context(enclosing) : nullptr;
+    if (!context) {
+        if (enclosing) ++enclosing->failed_inner_arms;
+        return -1;
+    }
     context->armed = 1;
     return 0;
 }
 
 void crash_guard_disarm() {
     if (CrashGuardContext* context = crash_guard_context()) {
-        context->armed = 0;
-        crash_guard_cancel_alarm();
-        pthread_setspecific(context_key, nullptr);
-        if (!release_context(context)) return;
+        if (context->failed_inner_arms > 0) {
+            --context->failed_inner_arms;
+        } else {
+            context->armed = 0;
+            crash_guard_cancel_alarm();
+            pthread_setspecific(context_key, context->enclosing);
+            if (!release_context(context)) return;
+        }
     }
     disarm_process();
 }

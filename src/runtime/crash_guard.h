@@ -7,8 +7,13 @@
 // Recovery is a jump: the destructors of the abandoned frames do not run, and locks they held stay
 // held. It lets the app report the crash; it does not make the faulting module sound again.
 //
-// Guards do not nest. An inner one takes over the thread's context, and once it has ended the rest
-// of the outer method runs unguarded.
+// Guards nest, because a guarded method may call back into Java and the app may call another
+// guarded method from there. Each has a context of its own; the innermost is the thread's, and a
+// fault returns to it. When it ends, the one it ran inside is the thread's again, armed with its
+// own jump point.
+//
+// The handler loads no library: a fault may come while the dynamic loader's or the allocator's
+// lock is held. The unwinder's functions are found once, by the first arm.
 #pragma once
 
 #include <jni.h>
@@ -18,6 +23,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <memory>
+#include <span>
 #include <type_traits>
 
 #include "platform/backtrace_library.h"
@@ -27,10 +33,17 @@ struct CrashGuardContext {
 
     sigjmp_buf jump_buffer;
     volatile sig_atomic_t armed;
+    /// The guard of the method that this one runs inside, on the same thread; null for the
+    /// outermost. It is the thread's again when this one ends.
+    CrashGuardContext* enclosing;
+    /// Arms inside this guard that failed. The disarms that follow them leave this guard in place.
+    int failed_inner_arms;
 
-    /// The handler runs here. After the jump back it holds the report's text.
-    std::unique_ptr<char[]> stack;
-    size_t stack_size;
+    /// The thread's alternate signal stack, where the handler runs: the outermost guard allocates
+    /// and registers it, and the guards nested in it share it. After a jump back it holds the
+    /// report's text.
+    std::span<char> stack;
+    std::unique_ptr<char[]> owned_stack;  ///< null in a nested guard
     stack_t previous_stack;
     /// `sigaltstack`, which the oldest phones lack: null there.
     int (*set_alternate_stack)(const stack_t* stack, stack_t* previous);

@@ -213,7 +213,7 @@ const char* crash_guard_message() {
     if (!context) return setup_failure_message();
 
     const siginfo_t& info = context->info;
-    TextBuilder out({context->stack.get(), context->stack_size});
+    TextBuilder out(context->stack);
     out.append("signal %d", info.si_signo);
     out.append(" (%s)", describe_signal(info.si_signo, info.si_code));
     if (info.si_signo == SIGILL || info.si_signo == SIGSEGV) {

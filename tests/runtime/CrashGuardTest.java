@@ -20,25 +20,41 @@ class CrashGuardTest {
         return assertThrows(Error.class, () -> Probe.guardedFault(kind, depth));
     }
 
-    // ARM has no division that traps: its C runtime raises the signal instead.
+    // ARM has no division that traps: its C runtime raises the signal instead. There the C
+    // library's raising functions have no unwind tables, and the trace ends in them.
     @ParameterizedTest
     @CsvSource(delimiter = ';', textBlock = """
-        1; signal 11 \\(Address not mapped to object\\) at address \\S+ \\[at \\S+probe.so:0x\\w+ \\(\\w+fault\\w+\\+0x\\w+\\)]
-        2; signal 6 \\(Process abort signal\\) \\[at \\S+libc.so.6:0x.*]
-        3; signal 8 \\((Integer divide by zero|Floating-point)\\) \\[at .*]
+        1; false; signal 11 \\(Address not mapped to object\\) at address \\S+ \\[at \\S+probe.so:0x\\w+ \\(\\w+fault\\w+\\+0x\\w+\\)]
+        2; true;  signal 6 \\(Process abort signal\\) \\[at \\S+libc.so.6:0x.*]
+        3; true;  signal 8 \\((Integer divide by zero|Floating-point)\\) \\[at .*]
+        5; false; signal 4 \\(Illegal (opcode|operand)\\) at address \\S+ \\[at \\S+probe.so:0x\\w+.*]
+        6; false; signal 7 \\(Nonexistent physical address\\) \\[at \\S+probe.so:0x\\w+ \\(\\w+fault\\w+\\+0x\\w+\\)]
+        7; true;  signal 5 \\(Trap\\) \\[at \\S+libc.so.6:0x.*]
         """)
-    void aFaultBecomesAnErrorWithNativeFrames(int kind, String report) {
+    void aFaultBecomesAnErrorWithNativeFrames(int kind, boolean raisedByLibc, String report) {
         Error error = crash(kind, 2);
 
         assertTrue(error.getMessage().matches(report), error.getMessage());
         assertEquals(error.getMessage(), error.getCause().getMessage());
         List<StackTraceElement> frames = Arrays.asList(error.getCause().getStackTrace());
-        // On ARM the C library's raising functions have no unwind tables, and the trace ends there.
-        boolean endsInLibc = Build.IS_EMULATED && kind != Probe.NULL_DEREFERENCE;
-        String frame = endsInLibc
+        String frame = Build.IS_EMULATED && raisedByLibc
                 ? ".*\\.libc_so_6\\.0x\\w+\\(.*"
                 : ".*\\.lib\\.libruntime_probe_so\\.0x\\w+\\(probe::fault\\(int, int\\):0x\\w+:0\\)";
         assertTrue(frames.stream().anyMatch(f -> f.toString().matches(frame)), frames.toString());
+    }
+
+    // An app may call a guarded method from a callback that a guarded method made.
+    @Test
+    void guardsNestAndAFaultReturnsToTheInnermost() {
+        String before = Probe.signalState();
+        assertEquals(1042, Probe.faultsAroundAnInnerGuard(Probe.NULL_DEREFERENCE, Probe.NONE));
+        Error error = assertThrows(Error.class,
+                () -> Probe.faultsAroundAnInnerGuard(Probe.NONE, Probe.NULL_DEREFERENCE));
+        assertTrue(error.getMessage().startsWith("signal 11 "), error.getMessage());
+        error = assertThrows(
+                Error.class, () -> Probe.faultsAroundAnInnerGuard(Probe.DIVISION, Probe.ABORT));
+        assertTrue(error.getMessage().startsWith("signal 6 "), error.getMessage());
+        assertEquals(before, Probe.signalState());
     }
 
     @Test

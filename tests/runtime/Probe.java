@@ -7,6 +7,9 @@ final class Probe {
     static final int ABORT = 2;
     static final int DIVISION = 3;
     static final int EXCEPTION = 4;
+    static final int ILLEGAL_INSTRUCTION = 5;
+    static final int BUS_ERROR = 6;
+    static final int TRAP = 7;
 
     static {
         System.loadLibrary("runtime_probe");
@@ -17,6 +20,9 @@ final class Probe {
     static native int guardedFault(int kind, int depth);
 
     static native int nestedGuards();
+
+    /** A fault of the first kind inside a guard inside another, then one of the second kind. */
+    static native int faultsAroundAnInnerGuard(int innerKind, int outerKind);
 
     static native void faultBesideAGuard();
 

@@ -1,5 +1,6 @@
 // The native side of Probe.java: a library with its own copy of runtime/, that crashes on request.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,15 @@
 
 namespace probe {
 
-enum Fault { kNone, kNullDereference, kAbort, kDivision, kException };
+enum Fault { kNone, kNullDereference, kAbort, kDivision, kException, kIllegal, kBus, kTrap };
+
+// A page of a file that has none: reading it is a bus error.
+volatile char* page_past_the_end() {
+    FILE* file = std::tmpfile();
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fileno(file), 0);
+    std::fclose(file);
+    return static_cast<volatile char*>(page);
+}
 
 // Exported, so that the backtrace can name it. The work after each call keeps the caller's frame.
 JNIEXPORT [[gnu::noinline]] int fault(int kind, int depth) {
@@ -32,6 +41,9 @@ JNIEXPORT [[gnu::noinline]] int fault(int kind, int depth) {
         case kAbort: std::abort();
         case kDivision: return kind / zero;
         case kException: throw std::runtime_error("thrown on purpose");
+        case kIllegal: __builtin_trap();
+        case kBus: return *page_past_the_end();
+        case kTrap: raise(SIGTRAP); return 0;
         default: return 42;
     }
 }
@@ -50,6 +62,16 @@ PROBE(jint, guardedFault)(JNIEnv* env, jclass, jint kind, jint depth) {
 
 PROBE(jint, nestedGuards)(JNIEnv* env, jclass) {
     return guarded(env, [&] { return guarded(env, [] { return 40; }) + 2; });
+}
+
+// The inner guard's error, when it caught one, is only counted: 1000 is added to the result.
+PROBE(jint, faultsAroundAnInnerGuard)(JNIEnv* env, jclass, jint inner_kind, jint outer_kind) {
+    return guarded(env, [&] {
+        guarded(env, [&] { return probe::fault(inner_kind, 0); });
+        const bool inner_caught = env->ExceptionCheck();
+        env->ExceptionClear();
+        return probe::fault(outer_kind, 0) + (inner_caught ? 1000 : 0);
+    });
 }
 
 PROBE(void, faultBesideAGuard)(JNIEnv* env, jclass) {
