@@ -1,5 +1,5 @@
 // The native methods that change the engine's state. Each runs inside the crash guard, and reports
-// a failure only to the log.
+// a failure only to the log, but for a call id that no message of the call could carry.
 
 #include "audio/audio_manager.h"
 #include "call/tl_call.h"
@@ -80,6 +80,12 @@ void VoipStartCall(JNIEnv* env, jstring java_call_id, jstring java_peer_jid) {
     tl_log_d_str_env(env, "voip call starting");
     const StringChars call_id(env, java_call_id);
     if (!is_extracted(env, call_id, "call id")) return;
+    // The peer's and the server's messages name the call with at most 31 bytes, and every longer
+    // id is refused when they come in: such a call could never go on.
+    if (call_id.view().size() >= tl_call_id{}.size()) {
+        throw_java(env, "java/lang/IllegalArgumentException", "call id is too long");
+        return;
+    }
     const StringChars peer_jid(env, java_peer_jid);
     if (!is_extracted(env, peer_jid, "peer jid")) return;
 

@@ -161,6 +161,11 @@ bool LatenciesToNative(JNIEnv* env, jobjectArray relays, jintArray latencies,
 }
 
 bool CopyRelayToken(JNIEnv* env, jbyteArray token, tl_call_relay_token& entry) {
+    // Call control drops a whole message for an empty token.
+    if (token && env->GetArrayLength(token) == 0) {
+        throw_java(env, kIllegalArgumentException, "relay token is empty");
+        return false;
+    }
     const auto length = copy_bytes(env, token, entry.token);
     if (length) entry.length = *length;
     return length.has_value();

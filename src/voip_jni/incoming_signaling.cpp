@@ -50,12 +50,15 @@ public:
         return check(static_cast<bool>(elements), "sampling rate list construction");
     }
 
-    bool relays(jobjectArray relays) {
+    /// With `may_be_empty`, a null list is an empty one.
+    bool relays(jobjectArray relays, bool may_be_empty = false) {
+        if (!relays && may_be_empty) return true;
         return check(RelaysToNative(env_, relays, record.relays), "relay address construction");
     }
 
     bool tokens(jobjectArray tokens, bool may_be_empty = false) {
         constexpr const char* kStep = "relay token construction";
+        if (!tokens && may_be_empty) return true;
         if (!tokens) return check(false, kStep);
         const jsize count = env_->GetArrayLength(tokens);
         if (count == 0 && !may_be_empty) return refuse("no relay token provided for offer");
@@ -163,8 +166,10 @@ JNIEXPORT void Java_com_talvoryn_Voip_nativeHandleCallOfferAck(
     jobjectArray tokens, jobjectArray relays, jobject options, jboolean apply_defaults) {
     receive<tl_call_msg_relay_info>(env, "offer ack", [&](auto& ack) {
         ack.record.error_code = error_code;
+        // A refusal needs no relays: the server may leave both lists out.
+        const bool refused = error_code != 0;
         return ack.options(options, apply_defaults) && ack.header(call_id, peer_jid) &&
-               ack.relays(relays) && ack.tokens(tokens, error_code != 0);
+               ack.relays(relays, refused) && ack.tokens(tokens, refused);
     });
 }
 

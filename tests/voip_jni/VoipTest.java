@@ -160,7 +160,7 @@ class VoipTest {
     }
 
     @Test
-    void onlyABadCallIdAndUnevenCandidatesThrow() {
+    void onlyABadCallIdUnevenCandidatesAndAnEmptyTokenThrow() {
         assertEquals("call id is null",
                 assertThrows(NullPointerException.class, () -> handIn("Terminate", "2=null"))
                         .getMessage());
@@ -170,7 +170,25 @@ class VoipTest {
         assertEquals("endpoints and priorities differ in length",
                 assertThrows(IllegalArgumentException.class, () -> handIn("Transport", "3=3,4=2"))
                         .getMessage());
+        for (String[] emptyToken :
+                new String[][] {{"Offer", "7=one of 0"}, {"OfferAck", "4=one of 0"}}) {
+            assertEquals("relay token is empty",
+                    assertThrows(IllegalArgumentException.class,
+                            () -> handIn(emptyToken[0], emptyToken[1]))
+                            .getMessage());
+        }
         assertFalse(log.contains(HANDED_OVER));
+    }
+
+    // A longer id would be refused in every message of the call.
+    @ParameterizedTest
+    @CsvSource({"cccccccccccccccccccccccccccccccc", "123e4567-e89b-12d3-a456-426614174000", "çççççççççççççççç"})
+    void aCallIdThatNoMessageCouldCarryIsRefused(String callId) {
+        assertEquals("call id is too long",
+                assertThrows(IllegalArgumentException.class, () -> Voip.startCall(callId, "bob"))
+                        .getMessage());
+        assertEquals(CallState.NONE, Voip.getCurrentCallState());
+        assertTrue(sent.isEmpty(), sent::toString);
     }
 
     private static List<Object> oddValues(Class<?> type) {
@@ -240,8 +258,8 @@ class VoipTest {
         assertEquals("not in active call",
                 assertThrows(IllegalStateException.class, Voip::isCaller).getMessage());
 
-        Voip.startCall("c".repeat(32), "böb");
-        assertEquals("c".repeat(32), Voip.getCurrentCallId());
+        Voip.startCall("ç".repeat(15) + "c", "böb");
+        assertEquals("ç".repeat(15) + "c", Voip.getCurrentCallId());
         assertEquals("böb", Voip.getPeerJid());
         assertTrue(Voip.isCaller());
         assertEquals(-1, Voip.getCallInfo().activeDuration);
@@ -258,13 +276,19 @@ class VoipTest {
 
     @Test
     void aRefusalNeedsNoTokensAndAReasonIsCut() throws Throwable {
+        for (byte[][] none : new byte[][][] {new byte[0][], null}) {
+            Voip.startCall("id", "id");
+            Voip.nativeHandleCallOfferAck(
+                    "id", null, "id", 403, none, none, new VoipOptions(), true);
+            assertEquals(List.of("callOfferNacked[403]"),
+                    events.stream().filter(e -> e.startsWith("callOfferNacked")).toList());
+            events.clear();
+            Voip.endCall();
+        }
         Voip.startCall("id", "id");
-        Voip.nativeHandleCallOfferAck(
-                "id", null, "id", 403, new byte[0][], new byte[0][], new VoipOptions(), true);
         handIn("OfferReject", "3=200");
-        assertTrue(events.containsAll(List.of("callOfferNacked[403]",
-                           "callRejectReceived["
-                                   + "x".repeat(127) + "]")),
+        assertTrue(events.contains("callRejectReceived["
+                           + "x".repeat(127) + "]"),
                 events::toString);
     }
 

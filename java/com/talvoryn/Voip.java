@@ -153,6 +153,7 @@ public final class Voip {
     /**
      * @param callId new for each call, and at most 31 bytes, which is all that the peer takes
      * @param peerJid at most 63 bytes
+     * @throws IllegalArgumentException for a call id longer than 31 bytes
      */
     public static native void startCall(String callId, String peerJid);
 
@@ -250,7 +251,8 @@ public final class Voip {
 
     // Messages that have arrived. One with a value that is missing or malformed is logged and
     // dropped. Only these throw: a call id that is null (NullPointerException) or longer than 31
-    // bytes, and endpoints and priorities that differ in number (IllegalArgumentException).
+    // bytes, endpoints and priorities that differ in number, and a relay token of 0 bytes
+    // (IllegalArgumentException).
     // The message id and the codec names are not read.
 
     /**
@@ -268,7 +270,7 @@ public final class Voip {
     /**
      * The server's answer to this side's offer.
      *
-     * @param errorCode 0, or why it refuses the call; the two lists may then be empty
+     * @param errorCode 0, or why it refuses the call; the two lists may then be empty or null
      */
     public static native void nativeHandleCallOfferAck(String peerJid, String messageId,
             String callId, int errorCode, byte[][] relayTokens, byte[][] relays,
