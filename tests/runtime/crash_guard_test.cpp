@@ -18,6 +18,11 @@ bool on_signal_stack() {
 
 }  // namespace
 
+// The guard's handler takes these signals here, as it does in the JVM.
+extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:use_sigaltstack=0";
+}
+
 // Every library that the guard opens comes through here. A handler runs on the signal stack.
 extern "C" [[gnu::visibility("default")]] void* dlopen(const char* name, int flags) {
     using Open = void*(const char*, int);
