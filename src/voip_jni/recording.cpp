@@ -63,13 +63,17 @@ bool start_recording(JNIEnv* env, jobjectArray recording_infos) {
 
 bool stop_recording(JNIEnv* env) {
     bool all_stopped = true;
+    bool one_goes_on = false;
     for (const Tap& tap : kTaps) {
         const pj_status_t status = tl_call_stop_capture(tap.tap);
         if (status != PJ_SUCCESS) tl_log_e_env(env, "%s: %d", tap.stop_error, status);
         all_stopped &= status == PJ_SUCCESS;
+        // Without a call no tap runs. Any other refusal, as from inside an event, leaves it
+        // running.
+        one_goes_on |= status != PJ_SUCCESS && status != TL_CALL_ENOTACTIVE;
     }
-    // Only now: the taps' last events still pass it to the app.
-    voip_refs.recordingInfos.reset(env);
+    // Only now: the taps' last events still pass it to the app, and a running tap's events too.
+    if (!one_goes_on) voip_refs.recordingInfos.reset(env);
     return all_stopped;
 }
 

@@ -79,6 +79,18 @@ class DuringACallTest {
     }
 
     @Test
+    void aStopThatIsRefusedInsideAnEventLeavesTheRecordingGoing() {
+        alice.startRecording();
+        alice.run(PhoneMain.class, "stopRecordingInTheNextCaptureEvent");
+        alice.await("has tried to stop",
+                () -> alice.events().stream().anyMatch(e -> e.contains(" stopped false ")));
+        scene.hangUp(bob, alice);
+        // Each tap ran on to the end of the call, and its last event still found the file.
+        assertEquals(
+                3, alice.events().stream().filter(e -> e.startsWith("callCaptureEnded")).count());
+    }
+
+    @Test
     void theCallOutlivesANetworkChangeAndItsStatisticsTellItsStory() {
         alice.voip("setNetworkMedium", Voip.NETWORK_WIFI);
         alice.voip("onNetworkChange");

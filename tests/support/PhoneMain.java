@@ -36,6 +36,7 @@ public final class PhoneMain {
 
     private static VoipOptions options = new VoipOptions();
     private static volatile Voip.CallState state = Voip.CallState.NONE;
+    private static volatile boolean stopInNextCaptureEvent;
 
     private PhoneMain() {}
 
@@ -94,6 +95,10 @@ public final class PhoneMain {
             state = ((Voip.CallInfo) arguments[1]).state;
             detail = " " + state;
         } else if (name.startsWith("callCapture")) {
+            if (name.equals("callCaptureBufferFilled") && stopInNextCaptureEvent) {
+                stopInNextCaptureEvent = false;
+                detail += " stopped " + Voip.stopCallRecording();
+            }
             detail += record(arguments);
         }
         System.out.println(EVENT + name + detail);
@@ -135,6 +140,11 @@ public final class PhoneMain {
             }
         }
         return Voip.startCallRecording(infos.toArray(Voip.RecordingInfo[] ::new));
+    }
+
+    /** Makes the next piece of a recording stop the recording, from inside its event. */
+    public static void stopRecordingInTheNextCaptureEvent() {
+        stopInNextCaptureEvent = true;
     }
 
     public static void recordOnlyAt(int rate) {
