@@ -74,6 +74,7 @@ struct PublicValueResult {
 PublicValueResult make_public_value(Keys& keys, const tl_call_crypto_ops& crypto) {
     const auto barred = bar_commands();
     int length = static_cast<int>(keys.dh_public.size());
+    keys.free_dh_ctx = crypto.free_context;
     const int status =
         crypto.gen_public_key(keys.dh_public.data(), &length, &keys.dh_ctx, crypto.user_data);
     return {status, length, status == 0 && length == kDhLength && keys.dh_ctx};
@@ -201,9 +202,7 @@ int32_t write_p2p_key(const Keys& keys, tl_call_p2p_key& field) {
 }
 
 void release_keys(Keys& keys) {
-    if (const tl_call_crypto_ops crypto = client().crypto; keys.dh_ctx && crypto.free_context) {
-        crypto.free_context(keys.dh_ctx);
-    }
+    if (keys.dh_ctx && keys.free_dh_ctx) keys.free_dh_ctx(keys.dh_ctx);
     wipe(keys);
 }
 

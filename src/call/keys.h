@@ -23,6 +23,9 @@ struct Keys {
     P2pKey local_p2p_key{};
     tl_call_key dh_public{};
     void* dh_ctx = nullptr;  ///< the client's, from `gen_public_key`
+    /// The client's `free_context` of the operations that made `dh_ctx`, which it may withdraw
+    /// before the call ends.
+    void (*free_dh_ctx)(void* context) = nullptr;
     bool dh_used = false;
     bool agreed = false;        ///< the callee has what it takes to accept
     bool direct_checks = true;  ///< false when the two sides share no key for the checks

@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.talvoryn.Voip;
 import com.talvoryn.Voip.CallState;
 import com.talvoryn.VoipEventCallback;
+import com.talvoryn.example.DiffieHellman;
 import com.talvoryn.example.Message;
 import com.talvoryn.example.Signaling;
 import com.talvoryn.protocol.VoipOptions;
@@ -319,6 +320,27 @@ class VoipTest {
         Voip.startCall("id", "bob");
         assertEquals(CallState.NONE, Voip.getCurrentCallState());
         assertEquals("timeout", sent.get(1).text("reason"));
+    }
+
+    @Test
+    void aKeyAgreementIsLetGoAfterTheCryptoCallbackHasGone() {
+        Voip.nativeRegisterCryptoCallback(new DiffieHellman());
+        Voip.startCall("id", "bob");
+        Voip.endCall();
+        Resources before = Resources.count();
+        for (int call = 0; call < 5; call++) {
+            Voip.nativeRegisterCryptoCallback(new DiffieHellman());
+            Voip.startCall("id", "bob");
+            Voip.nativeUnregisterCryptoCallback();
+            Voip.endCall();
+        }
+        // Each offered a public value, whose agreement stayed with the app's object.
+        assertEquals(List.of(192, 192, 192, 192, 192, 192),
+                sent.stream()
+                        .filter(m -> m.text("type").equals("offer"))
+                        .map(m -> m.bytes("srtpKey").length)
+                        .toList());
+        before.awaitNoMore();
     }
 
     @Test
