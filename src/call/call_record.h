@@ -91,7 +91,8 @@ struct tl_call_record : std::enable_shared_from_this<tl_call_record> {
     bool parting = false;    ///< the Terminate or the Reject is being sent
     bool preaccept_received = false;
     bool accept_received = false;
-    bool accept_sent = false;
+    bool accept_sent = false;  ///< from the first try on, which may fail to send
+    bool accept_gone_out = false;
     bool stream_starting = false;
     bool stream_started = false;
     bool muted = false;  ///< outlasts a stream that failed to start

@@ -14,6 +14,8 @@ inline constexpr std::string_view kRejectUncallable = "uncallable";
 inline constexpr std::string_view kRejectIncompatibleKeys = "incompatible-srtp-key-exchange";
 inline constexpr std::string_view kRejectKeyGeneration = "srtp-key-generation-error";
 inline constexpr std::string_view kRejectAudioCaps = "unsupported-audio-caps";
+/// Any other failure to take an offer in. A caller that knows no such reason still ends its call.
+inline constexpr std::string_view kRejectOfferFailed = "offer-processing-error";
 
 /// A call that has been connected keeps that result to the end.
 void update_call_result(tl_call_record& call, tl_call_event event, const void* payload);

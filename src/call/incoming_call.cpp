@@ -87,6 +87,7 @@ pj_status_t make_and_send_accept(tl_call_record& call) {
     }
     CALL_LOG(4, "Sending accept (len: %zu):", sizeof accept);
     if (const pj_status_t status = send_answer(call, bytes_of(accept))) return status;
+    call.accept_gone_out = true;
 
     // A record that the client hands in from one of these callbacks can make the call active.
     if (!post_event(call, TL_CALL_EVENT_ACCEPT_SENT)) return TL_CALL_ENOTACTIVE;
@@ -121,6 +122,16 @@ pj_status_t accept_call(tl_call_record* call) {
     return PJ_SUCCESS;
 }
 
+/// A call that can never be answered ends at once, and tells the caller so, as a refusal does.
+void give_up_offer(tl_call_record& call) {
+    if (call.ending) return;
+    // Unless a failure has told the client already.
+    if (call.result != TL_CALL_RESULT_SETUP_ERROR) {
+        if (!post_event(call, TL_CALL_EVENT_HANDLE_OFFER_FAILED)) return;
+    }
+    reject_and_end(call, kRejectOfferFailed);
+}
+
 enum class NewOffer { refuse, ring, accept };
 
 NewOffer judge_new_offer(const tl_call_record& call, const tl_call_msg_hdr& offer) {
@@ -141,10 +152,13 @@ pj_status_t handle_offer(const tl_call_msg_offer& offer) {
         init_call_ctx(false, text_of(offer.hdr.call_id), text_of(offer.hdr.peer_jid));
     if (!call) return PJ_ENOMEM;
 
-    const pj_status_t taken = take_offer(*call, offer);
+    pj_status_t status = take_offer(*call, offer);
     call->setting_up = false;
-    if (taken != PJ_SUCCESS) return taken;
-    if (const pj_status_t status = make_and_send_preaccept(*call)) return status;
+    if (status == PJ_SUCCESS) status = make_and_send_preaccept(*call);
+    if (status != PJ_SUCCESS) {
+        give_up_offer(*call);
+        return status;
+    }
     call->t_ringing.mark();
     post_event(*call, TL_CALL_EVENT_OFFER_RECEIVED);
     return PJ_SUCCESS;

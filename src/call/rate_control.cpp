@@ -38,7 +38,9 @@ std::optional<RateDecision> RateControl::start() {
     RateDecision decision{configured_};
     decision.codec.info.avg_bps = initial_bitrate();
     decision.codec.setting.frm_per_pkt = fpp_ = kMaxFramesPerPacket;
-    CALL_LOG(4, "Init rate control: bitrate: %u, fpp: %d", decision.codec.info.avg_bps, fpp_);
+    choose_frames_per_packet(0, decision);  // a fixed choice holds from the start
+    CALL_LOG(4, "Init rate control: bitrate: %u, fpp: %d", decision.codec.info.avg_bps,
+             decision.codec.setting.frm_per_pkt);
     return decision;
 }
 
@@ -72,8 +74,9 @@ RateDecision RateControl::on_remb(const pjmedia_rtcp_stat& stat) {
     CALL_LOG(4, "Target bitrate from peer: %u", stat.peer_rx_bwe);
     choose_bitrate(stat.peer_rx_bwe, decision);
     choose_frames_per_packet(stat.peer_rx_bwe, decision);
-    // A REMB knows nothing of loss: the codec keeps the figure of the last report.
-    decision.codec.setting.enc_fmtp.cnt = kFmtpCbr + 1;
+    // A REMB knows nothing of loss: the codec keeps the figure of the last report. The automatic
+    // bitrate goes along, since the codec reads its absence as off.
+    decision.codec.setting.enc_fmtp.cnt = kFmtpAutoBitrate + 1;
     return decision;
 }
 

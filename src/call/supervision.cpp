@@ -71,14 +71,21 @@ Findings judge_snapshot_locked(tl_call_record& call, const pjmedia_rtcp_stat& st
             .device_never_delivered = stat.tx.pkt == 0 && tx_silence >= kAudioRestartAfter};
 }
 
-void restart_audio(const tl_call_record& call) {
+void restart_audio(tl_call_record& call) {
     // Held across both steps, so that a pause the client asks for meanwhile is not undone.
     const ApiCall api;
     if (!api || api.call() != &call || call.local_audio_stopped) return;
     CALL_LOG(2, "No Tx pkts for %ds at call start, attempting an audio stream restart",
              static_cast<int>(kAudioRestartAfter.count()));
-    tl_call_stop_audio_stream();
-    tl_call_start_audio_stream();
+    if (const pj_status_t status = tl_call_stop_audio_stream()) {
+        CALL_LOG(1, "Error: audio stream restart, stop failed: %d", status);
+    }
+    if (const pj_status_t status = tl_call_start_audio_stream()) {
+        CALL_LOG(1, "Error: audio stream restart, start failed: %d", status);
+        // Nobody asked for this pause: the silence that follows is still a fault to report.
+        call.local_audio_stopped = false;
+        tl_transport_p2p_on_stream_pause(call.p2p_transport, PJMEDIA_DIR_ENCODING, false);
+    }
 }
 
 void act_on(tl_call_record& call, const Findings& findings) {

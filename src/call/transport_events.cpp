@@ -1,9 +1,12 @@
 #include "call/transport_events.h"
 
+#include <optional>
+
 #include "call/api_mutex.h"
 #include "call/call_transport.h"
 #include "call/client.h"
 #include "call/log.h"
+#include "call/signaling.h"
 #include "call/stream_start.h"
 #include "call/tones.h"
 
@@ -12,6 +15,15 @@ namespace {
 
 constexpr int kHandled = 0;
 constexpr int kNotHandled = -1;
+
+/// Sends one of the worker's own records, unless the call has begun to end: nothing may follow its
+/// Terminate. Under the turn, no command can start the teardown in between. Empty when not sent
+/// for that reason.
+std::optional<int> send_unless_ending(const tl_call_record& call, RecordBytes record) {
+    const TransportTurn turn;
+    if (call.ending) return std::nullopt;
+    return tl_call_send_msg(record);
+}
 
 int on_reflexive_candidate(tl_call_record& call, const tp_p2p_cand& candidate) {
     const pj_sockaddr_in& address = candidate.address;
@@ -28,7 +40,7 @@ int on_reflexive_candidate(tl_call_record& call, const tp_p2p_cand& candidate) {
     CALL_LOG(4, "Sending reflexive transport candidate (0x%x:%d)", address.sin_addr,
              pj_sockaddr_get_port(address));
 
-    const int sent = tl_call_send_msg(bytes_of(record));
+    const int sent = send_unless_ending(call, bytes_of(record)).value_or(0);
     if (sent >= 0) return kHandled;
     post_event(call, TL_CALL_EVENT_TRANSPORT_CAND_SEND_FAILED);
     CALL_LOG(1, "Error sending candidate to peer, status: %d", sent);
@@ -36,7 +48,7 @@ int on_reflexive_candidate(tl_call_record& call, const tp_p2p_cand& candidate) {
 }
 
 void start_media_if_answered(tl_call_record& call) {
-    if (call.is_caller ? call.accept_received : call.accept_sent) start_media(call);
+    if (call.is_caller ? call.accept_received : call.accept_gone_out) start_media(call);
 }
 
 void on_negotiation_success(tl_call_record& call) {
@@ -60,7 +72,7 @@ void send_relay_latency(tl_call_record& call, const tp_p2p_relay_latency& relay)
     record.latencies.add({relay.address.sin_addr, relay.address.sin_port, relay.latency_ms});
     CALL_LOG(4, "Sending relay latency info (0x%x:%d): %dms", relay.address.sin_addr,
              pj_sockaddr_get_port(relay.address), relay.latency_ms);
-    if (tl_call_send_msg(bytes_of(record)) < 0) {
+    if (send_unless_ending(call, bytes_of(record)).value_or(0) < 0) {
         post_event(call, TL_CALL_EVENT_RELAY_LATENCY_SEND_FAILED);
     }
 }
@@ -76,7 +88,7 @@ void send_relay_election(tl_call_record& call, const tp_p2p_relay_latency& relay
     record.relay_latency = relay.latency_ms;
     CALL_LOG(4, "Sending relay election (0x%x:%d): %dms", relay.address.sin_addr,
              pj_sockaddr_get_port(relay.address), relay.latency_ms);
-    if (tl_call_send_msg(bytes_of(record)) < 0) {
+    if (send_unless_ending(call, bytes_of(record)).value_or(0) < 0) {
         post_event(call, TL_CALL_EVENT_RELAY_ELECTION_SEND_FAILED);
     }
 }

@@ -63,6 +63,8 @@ void apply_codec_options(const tl_call_voip_params& options, pjmedia_codec_param
     } else if (encoder.bitrate >= int32_t{kMinBitrate} && encoder.bitrate <= kMaxFixedBitrate) {
         set_number(fmtp, kFmtpAutoBitrate, 0);
         param.info.avg_bps = static_cast<uint32_t>(encoder.bitrate);
+        // As the stream does with its own copy: a rate above the codec's usual ceiling lifts it.
+        param.info.max_bps = std::max(param.info.max_bps, param.info.avg_bps);
     }
 
     if (const int32_t gain = options.decoder.gain; gain != 0 && std::in_range<int16_t>(gain)) {

@@ -144,6 +144,21 @@ TEST_F(Active, ARelayThatComesAfterTheAcceptStartsTheMediaWhateverElseIsRunning)
     EXPECT_TRUE(comes_to_hear(kVoice));
 }
 
+TEST_F(Active, ARelayAfterAnAcceptThatWasNotSentWaitsForOneThatIs) {
+    ASSERT_EQ(receive(offer()), PJ_SUCCESS);
+    phone.unsendable = TL_CALL_MSG_ACCEPT;
+    EXPECT_EQ(tl_call_accept(), PJ_ESOCKETSTOP);
+    phone.unsendable = TL_CALL_MSG_NONE;
+    ASSERT_EQ(receive(latency()), PJ_SUCCESS);
+    ASSERT_TRUE(run_until(TL_CALL_EVENT_RELAY_CREATE_SUCCESS, 1));
+    EXPECT_EQ(tl_call_get_state(), TL_CALL_STATE_RECEIVED_CALL);
+
+    ASSERT_EQ(tl_call_accept(), PJ_SUCCESS);
+    EXPECT_EQ(tl_call_get_state(), TL_CALL_STATE_CALL_ACTIVE);
+    EXPECT_EQ(phone.count(TL_CALL_MSG_ACCEPT), 1);
+    EXPECT_TRUE(comes_to_hear(kVoice));
+}
+
 TEST_F(Active, AStartThatFailedIsRepeatedWithAFreshStream) {
     const CapturedLog log;
     ASSERT_TRUE(take_call(offer()));
@@ -191,6 +206,18 @@ TEST_F(Active, ADeviceThatNeverDeliversIsRestartedAndThenTimesOut) {
     EXPECT_EQ(count_after(5s, kTxTimeout), 2);
     EXPECT_EQ(phone.count(kRxTimeout), 0);  // of two timeouts only the first is told
     EXPECT_EQ(field_stats().term_reason, TL_CALL_TERM_BY_TIMEOUT);
+}
+
+TEST_F(Active, ARestartThatCannotStartTheDeviceStillTimesOut) {
+    const CapturedLog log;
+    connect();
+    snapshot();
+    phone.device.fail_starts(1);
+    EXPECT_EQ(count_after(10s, kTxTimeout), 0);
+    EXPECT_FALSE(phone.device.state().running);
+    EXPECT_EQ(log.count("start failed: -1"), 1);
+    EXPECT_EQ(count_after(7999ms, kTxTimeout), 0);
+    EXPECT_EQ(count_after(1ms, kTxTimeout), 1);
 }
 
 TEST_F(Active, APausedSideIsNeitherRestartedNorTimedOut) {
@@ -301,7 +328,7 @@ TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
                          (after.tx.bytes - before.tx.bytes) * 8 / 1.92};
     };
     const auto [packets, bitrate] = packets_and_bitrate_of_96_frames();
-    EXPECT_LE(packets, 96 / 6);  // an Opus packet holds 120 ms at most
+    EXPECT_EQ(packets, 96 / 2);  // a fixed choice holds from the start
     EXPECT_NEAR(bitrate, 10'000, 1500);
 
     reflects = true;
@@ -309,6 +336,19 @@ TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
     ASSERT_TRUE(run_until(TL_CALL_EVENT_RTCP_PACKET_RECEIVED, reports + 2));
     run_for(200ms);
     EXPECT_EQ(packets_and_bitrate_of_96_frames().first, 96 / 2);
+}
+
+TEST_F(Active, AFixedBitrateAboveTheCodecsUsualCeilingIsSent) {
+    auto with = offer();
+    with.voip_params.encoder.bitrate = 48'000;
+    with.voip_params.encoder.cbr = 1;
+    with.voip_params.rate_control = {.frames_per_packet = 1, .init_bitrate = 48'000};
+    reflects = false;
+    connect(with);
+    const pjmedia_rtcp_stat before = snapshot();
+    phone.device.step(100);
+    const pjmedia_rtcp_stat after = snapshot();
+    EXPECT_NEAR((after.tx.bytes - before.tx.bytes) * 8 / 2.0, 48'000, 2000);
 }
 
 TEST_F(Active, TheFieldStatisticsTellWhatHappened) {

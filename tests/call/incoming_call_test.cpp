@@ -119,15 +119,30 @@ TEST(Incoming, AnOfferOfTheWrongLengthTouchesNothing) {
     EXPECT_EQ(current_call_id(), kCallId);
 }
 
-TEST(Incoming, AnOfferThatFailedHalfWayCannotBeAccepted) {
+TEST(Incoming, AnOfferThatFailedHalfWayEndsAndTellsTheCaller) {
     Phone phone;
+    tl_call_field_stats at_the_end{};
+    phone.set_hook([&](const Step& step, const void*) {
+        if (step == TL_CALL_EVENT_CALL_ENDING) at_the_end = field_stats();
+    });
     auto offer = offer_from_peer(9);
     offer.tokens.count = 0;
     EXPECT_EQ(receive(offer), PJ_EINVAL);
-    EXPECT_EQ(tl_call_accept(), PJ_EBUG);
     EXPECT_EQ(phone.take_journal(),
-              (Journal{TL_CALL_STATE_RECEIVED_CALL, TL_CALL_EVENT_ACCEPT_FAILED}));
-    EXPECT_EQ(tl_call_reject(), PJ_SUCCESS);
+              (Journal{TL_CALL_STATE_RECEIVED_CALL, TL_CALL_EVENT_HANDLE_OFFER_FAILED,
+                       TL_CALL_MSG_REJECT, TL_CALL_EVENT_CALL_ENDING, TL_CALL_STATE_NONE}));
+    EXPECT_EQ(text_of(phone.last_sent<tl_call_msg_reject>().reason), "offer-processing-error");
+    EXPECT_EQ(at_the_end.setup_error, TL_CALL_SETUP_HANDLE_OFFER_FAILED);
+
+    // A failure that the client has heard of already is not told twice.
+    tl_call_set_sample_rates_callback([](int32_t*, int*) { return PJ_EUNKNOWN; });
+    EXPECT_EQ(receive(offer_from_peer()), PJ_EUNKNOWN);
+    tl_call_set_sample_rates_callback(nullptr);
+    EXPECT_EQ(phone.take_journal(),
+              (Journal{TL_CALL_STATE_RECEIVED_CALL, TL_CALL_EVENT_NO_SAMPLING_RATE,
+                       TL_CALL_MSG_REJECT, TL_CALL_EVENT_CALL_ENDING, TL_CALL_STATE_NONE}));
+    EXPECT_EQ(at_the_end.setup_error, TL_CALL_SETUP_NO_SAMPLING_RATE);
+    EXPECT_EQ(tl_call_accept(), PJ_EBUG);
 }
 
 TEST(Incoming, AnAcceptThatCannotBeSentMayBeTriedAgain) {

@@ -34,7 +34,22 @@ TEST(RateControl, StartsHalfWayUpWithFullPackets) {
     EXPECT_EQ(start.codec.info.avg_bps, 13'000);
     EXPECT_EQ(start.codec.setting.frm_per_pkt, 8);
     EXPECT_EQ(control({.init_bitrate = 9000}).start().value().codec.info.avg_bps, 9000);
+    EXPECT_EQ(control({.frames_per_packet = 2}).start().value().codec.setting.frm_per_pkt, 2);
     EXPECT_FALSE(control({.disable_rate_control = 1}).start());
+}
+
+TEST(RateControl, ARembLeavesTheEncoderInItsMode) {
+    for (const char* automatic : {"0", "1"}) {
+        pjmedia_codec_param codec{.info = {.avg_bps = 20'000}};
+        codec.setting.enc_fmtp.cnt = 4;
+        codec.setting.enc_fmtp.param[kFmtpAutoBitrate].val = automatic;
+        codec.setting.enc_fmtp.param[kFmtpPacketLoss].val = "7";
+        RateControl rate{{}, codec};
+        const RateDecision decision = rate.on_remb(report(30'000));
+        // The codec reads a parameter that is not there as off, or as no news.
+        EXPECT_EQ(decision.codec.setting.enc_fmtp.cnt, kFmtpAutoBitrate + 1);
+        EXPECT_EQ(fmtp(decision, kFmtpAutoBitrate), automatic);
+    }
 }
 
 TEST(RateControl, FollowsTheTargetWithinItsBounds) {
@@ -83,7 +98,7 @@ TEST(RateControl, RemembersWhatThePeerSaidBefore) {
     const RateDecision narrower = rate.on_remb(report(30'000));
     EXPECT_TRUE(narrower.reset_peer_estimate);
     EXPECT_EQ(narrower.codec.setting.frm_per_pkt, 8);
-    EXPECT_EQ(narrower.codec.setting.enc_fmtp.cnt, 2);
+    EXPECT_EQ(narrower.codec.setting.enc_fmtp.cnt, kFmtpAutoBitrate + 1);
     EXPECT_FALSE(rate.on_remb(report(30'000)).reset_peer_estimate);
 }
 
