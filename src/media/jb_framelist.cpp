@@ -1,6 +1,7 @@
 #include "media/jb_framelist.h"
 
 #include <algorithm>
+#include <array>
 
 #include "framework/base/log.h"
 
@@ -12,15 +13,22 @@ constexpr int kNoOrigin = -9999;
 constexpr int64_t kMaxMisorder = 100;
 constexpr int64_t kMaxDropout = 3000;
 
-// One mono frame of 20 ms with a SILK layer, at any bandwidth. Its first coded bit is the
-// encoder's voice-activity flag.
-constexpr uint8_t kTocWithoutBandwidth = 0x9F;
-constexpr uint8_t kTocOneSilkFrame = 0x08;
+// The configurations of 20 ms frames with a SILK layer: SILK at narrow, medium and wide band, and
+// hybrid at super-wide and full band. In a mono packet of one such frame, the first coded bit is
+// the encoder's voice-activity flag.
+constexpr std::array<uint8_t, 5> kSilkConfigs = {1, 5, 9, 13, 15};
+constexpr unsigned kConfigShift = 3;
+constexpr uint8_t kStereoAndFrameCount = 0x07;
 constexpr uint8_t kVoiceActivityFlag = 0x80;
+
+bool is_one_mono_silk_frame(uint8_t toc) {
+    return (toc & kStereoAndFrameCount) == 0 &&
+           std::ranges::count(kSilkConfigs, toc >> kConfigShift) != 0;
+}
 
 bool is_active_speech(std::span<const uint8_t> frame) {
     if (frame.empty()) return false;
-    if ((frame[0] & kTocWithoutBandwidth) != kTocOneSilkFrame) {
+    if (!is_one_mono_silk_frame(frame[0])) {
         pj_log(4, "jb", "Warning: discarding non-Opus frames, toc: 0x%x", frame[0]);
         return false;
     }

@@ -143,13 +143,44 @@ TEST_F(JitterBuffer, ShrinksByOneInactiveFrameIn200MsAndNeverBySpeech) {
 
     run(20);
     const uint32_t before = state().shrink_discard;
-    run(1, 1, {0x78, 0x80});
-    EXPECT_EQ(log.count("Warning: discarding non-Opus frames, toc: 0x78"), 1U);
-    run(10);
     ++next_seq;  // a lost frame is as good as a silent one
     run(10);
-    EXPECT_EQ(state().shrink_discard, before + 2);
+    EXPECT_EQ(state().shrink_discard, before + 1);
     EXPECT_EQ(state().lost, 0U);
+}
+
+// Speech is a mono packet of one 20 ms frame with a SILK layer, whose voice-activity bit is set.
+TEST_F(JitterBuffer, TellsSpeechByTheTocByteAtEveryBandwidth) {
+    struct Case {
+        Bytes frame;
+        bool is_speech;
+        bool is_warned;
+    };
+    const Case cases[] = {
+        {{0x08, 0x80}, true, false},   // SILK narrowband
+        {{0x28, 0x80}, true, false},   // SILK mediumband
+        {{0x48, 0x80}, true, false},   // SILK wideband
+        {{0x68, 0x80}, true, false},   // hybrid super-wideband
+        {{0x78, 0x80}, true, false},   // hybrid fullband, 48 kHz speech
+        {{0x78, 0x7F}, false, false},  // the same without voice activity
+        {{0x68, 0x00}, false, false}, {{0x70, 0x80}, false, true},  // hybrid fullband of 10 ms
+        {{0x7C, 0x80}, false, true},                                // stereo
+        {{0x79, 0x80}, false, true},                                // two frames
+        {{0x58, 0x80}, false, true},                                // SILK of 60 ms
+        {{0xF8, 0x80}, false, true},                                // CELT
+    };
+    run(20);
+    for (const auto& [frame, is_speech, is_warned] : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "TOC " << std::hex << int{frame[0]} << ", " << int{frame[1]});
+        run(1, 4);
+        const uint32_t before = state().shrink_discard;
+        const size_t warnings = log.count("Warning: discarding non-Opus frames");
+        run(1, 1, frame);
+        run(15);
+        EXPECT_EQ(state().shrink_discard - before, is_speech ? 0U : 1U);
+        EXPECT_EQ(log.count("Warning: discarding non-Opus frames") - warnings, is_warned ? 1U : 0U);
+    }
 }
 
 TEST_F(JitterBuffer, PrefetchFollowsTheBurstLevel) {
