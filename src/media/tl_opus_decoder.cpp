@@ -54,6 +54,11 @@ pj_status_t tl_opus_split_packet(Splitter& splitter, std::span<uint8_t> packet, 
         return PJ_SUCCESS;
     }
 
+    // The repacketizer's pointer may not be null, and an empty span's is.
+    if (packet.empty()) {
+        pj_log(1, kSender, "opus_repacketizer_cat error: %d", OPUS_INVALID_PACKET);
+        return PJ_EINVAL;
+    }
     OpusRepacketizer* repacketizer = opus_repacketizer_init(splitter.split_rp);
     if (const int error =
             opus_repacketizer_cat(repacketizer, packet.data(), static_cast<int>(packet.size()))) {

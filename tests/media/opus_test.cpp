@@ -227,6 +227,7 @@ TEST_F(OpusCodec, ParsesPacketsOfOthersWithinItsLimits) {
     EXPECT_THAT(parse(padded), ElementsAre(longest));
 
     EXPECT_THAT(parse({0x49, 1, 2, 3}, PJ_EINVAL), testing::IsEmpty()) << "two unequal halves";
+    EXPECT_THAT(parse({}, PJ_EINVAL), testing::IsEmpty());
 }
 
 TEST_F(OpusCodec, DecodesOneBehindAndRebuildsALostFrameFromTheNext) {
