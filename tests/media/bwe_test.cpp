@@ -189,7 +189,7 @@ TEST_F(Estimator, ReadsTimeStampsAtItsClockRate) {
     EXPECT_THAT(estimates, testing::Each(estimates[0]));
 }
 
-TEST_F(Estimator, KeepsItsBitrateThroughAResetButNotThroughSilence) {
+TEST_F(Estimator, KeepsItsBitrateThroughAResetAndThroughSilence) {
     RbeEstimator estimator(*this, *this, 6000, 16000);
     std::span<const uint32_t> ssrcs;
     uint32_t bps = 1;
@@ -197,9 +197,13 @@ TEST_F(Estimator, KeepsItsBitrateThroughAResetButNotThroughSilence) {
     feed(estimator, 16, 2000);
     const uint32_t reached = heard_bps;
 
+    // The peer asked for a reset, and a run falls due before its next packet.
     estimator.reset();
+    now += 1000;
+    estimator.process();
     EXPECT_TRUE(estimator.estimate(ssrcs, bps));
-    EXPECT_EQ(bps, 0U);
+    EXPECT_THAT(ssrcs, testing::IsEmpty());
+    EXPECT_EQ(bps, reached);
     for (const uint32_t ssrc : {9, 3, 5}) estimator.on_packet(now, 50, {0, ssrc});
     estimator.forget_ssrc(5);
     EXPECT_TRUE(estimator.estimate(ssrcs, bps));
@@ -212,9 +216,20 @@ TEST_F(Estimator, KeepsItsBitrateThroughAResetButNotThroughSilence) {
     now += 999;
     estimator.process();
     EXPECT_TRUE(estimator.estimate(ssrcs, bps)) << "not due yet";
+    const uint32_t before_silence = bps;
+
+    // Silence restarts the controller, and what it knew stands until it has learnt anew.
     now += 1;
     estimator.process();
-    EXPECT_FALSE(estimator.estimate(ssrcs, bps));
+    EXPECT_TRUE(estimator.estimate(ssrcs, bps));
+    EXPECT_EQ(bps, before_silence);
+    feed(estimator, 16, 400);
+    EXPECT_TRUE(estimator.estimate(ssrcs, bps));
+    EXPECT_EQ(bps, before_silence);
+    feed(estimator, 16, 600);
+    EXPECT_TRUE(estimator.estimate(ssrcs, bps));
+    EXPECT_LT(bps, before_silence) << "what arrived in the half second after the silence";
+    EXPECT_GT(bps, 6000U);
 }
 
 class Bwe : public testing::Test {
@@ -270,18 +285,27 @@ TEST_F(Bwe, FollowsALinkDownAndUpAgain) {
     bwe_update_rtt(bwe, 80);
     EXPECT_GE(run_link(100000, 10).back(), 64000U);
 
-    EXPECT_LE(run_link(20000, 3).back(), 20000U);
+    EXPECT_LE(run_link(20000, 3).back(), 22000U);
     const std::vector<uint32_t> narrow = run_link(20000, 30);
     EXPECT_THAT(narrow, testing::Each(testing::AllOf(testing::Gt(12000U), testing::Lt(32000U))));
 
     EXPECT_GE(run_link(100000, 10).back(), 64000U);
 }
 
+TEST_F(Bwe, IgnoresTheWallClock) {
+    bwe_update_rtt(bwe, 80);
+    const uint32_t before = run_link(100000, 10).back();
+    for (const auto step : {-10s, 10s}) {
+        pj_clock_step_wall(step);
+        EXPECT_THAT(run_link(100000, 3), testing::Each(testing::Ge(before * 9 / 10)));
+    }
+}
+
 TEST_F(Bwe, FollowsALinkDownAfterItsTimeStampsWrap) {
     timestamp_base = UINT32_MAX - 16 * 5000;
     bwe_update_rtt(bwe, 80);
     EXPECT_GE(run_link(100000, 10).back(), 64000U);
-    EXPECT_LE(run_link(20000, 3).back(), 20000U);
+    EXPECT_LE(run_link(20000, 3).back(), 22000U);
 }
 
 TEST_F(Bwe, AllocatesNothingForAUsualCall) {

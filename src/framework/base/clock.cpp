@@ -67,3 +67,8 @@ void pj_clock_advance(nanoseconds step) {
     std::atomic<nanoseconds>& moved = frozen_at.load() != kUnset ? frozen_at : lead;
     moved = moved.load() + step;
 }
+
+void pj_clock_step_wall(nanoseconds step) {
+    if (wall_lead.load() == kUnset) begin_steering();
+    wall_lead = wall_lead.load() + step;
+}

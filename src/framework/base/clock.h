@@ -59,3 +59,7 @@ void pj_clock_freeze();
 void pj_clock_resume();
 /// Jumps ahead, whether time is stopped or running.
 void pj_clock_advance(std::chrono::nanoseconds step);
+
+/// Sets the wall clock forward or back by `step`, as a time server may; the monotonic one runs on
+/// as it did.
+void pj_clock_step_wall(std::chrono::nanoseconds step);

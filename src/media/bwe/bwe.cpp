@@ -11,9 +11,15 @@ namespace {
 
 constexpr const char* kSender = "bwe";
 
+// Monotonic: the estimator reads delay from differences of arrival times, and a wall clock that
+// is set back or forward would pass for a queue that drains or fills.
 class BweClock final : public RbeClock {
 public:
-    int64_t now_ms() const override { return pj_gettimeofday().total_msec(); }
+    int64_t now_ms() const override {
+        using std::chrono::milliseconds;
+        return std::chrono::duration_cast<milliseconds>(pj_get_timestamp().time_since_epoch())
+            .count();
+    }
     int64_t now_us() const override { return now_ms() * 1000; }
     void ntp(uint32_t&, uint32_t&) const override {}
     int64_t ntp_ms() const override { return 0; }

@@ -53,10 +53,12 @@ void RbeEstimator::forget_ssrc(uint32_t ssrc) {
     ssrcs_.erase(place);
 }
 
+// While a reset has emptied the table, the bitrate learnt so far still stands for the same path.
 bool RbeEstimator::estimate(std::span<const uint32_t>& ssrcs, uint32_t& bitrate_bps) const {
-    if (!controller_.has_estimate()) return false;
+    const uint32_t bps = controller_.has_estimate() ? controller_.bitrate() : held_bps_;
+    if (bps == 0) return false;
     ssrcs = ssrcs_;
-    bitrate_bps = ssrcs_.empty() ? 0 : controller_.bitrate();
+    bitrate_bps = bps;
     return true;
 }
 
@@ -96,9 +98,14 @@ int64_t RbeEstimator::timestamp_ms(Source& source, uint32_t rtp_timestamp) const
 }
 
 void RbeEstimator::recompute_estimate(int64_t now_ms) {
-    drop_silent_sources(now_ms);
+    const bool dropped = drop_silent_sources(now_ms);
     if (sources_.empty()) {
-        controller_.reset();
+        // Only silence ends what the controller knows; after a reset the peer's next packet fills
+        // the table again.
+        if (dropped) {
+            if (controller_.has_estimate()) held_bps_ = controller_.bitrate();
+            controller_.reset();
+        }
         return;
     }
 
@@ -118,10 +125,12 @@ void RbeEstimator::recompute_estimate(int64_t now_ms) {
     for (Source& source : sources_) source.detector.set_region(region);
 }
 
-void RbeEstimator::drop_silent_sources(int64_t now_ms) {
+bool RbeEstimator::drop_silent_sources(int64_t now_ms) {
+    const size_t before = sources_.size();
     for (size_t i = sources_.size(); i-- > 0;) {
         if (now_ms - sources_[i].last_packet_ms > kSourceSilenceLimitMs) forget_ssrc(ssrcs_[i]);
     }
+    return sources_.size() < before;
 }
 
 std::unique_ptr<RbeEstimator> RbeEstimatorFactory::create(RbeObserver& observer,

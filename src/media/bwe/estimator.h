@@ -38,7 +38,8 @@ private:
     Source& find_or_add(uint32_t ssrc);
     int64_t timestamp_ms(Source& source, uint32_t rtp_timestamp) const;
     void recompute_estimate(int64_t now_ms);
-    void drop_silent_sources(int64_t now_ms);
+    /// Returns whether it dropped any.
+    bool drop_silent_sources(int64_t now_ms);
 
     RbeObserver& observer_;
     const RbeClock& clock_;
@@ -51,6 +52,9 @@ private:
 
     RbeIncomingRate incoming_;
     RbeRateController controller_;
+    /// What the controller had learnt when the last source fell silent, until it learns anew: the
+    /// sender takes an estimate of 0 for a collapse of the path.
+    uint32_t held_bps_ = 0;
     int64_t last_process_ms_ = -1;
 };
 
