@@ -251,6 +251,7 @@ pj_status_t pjmedia_stream_pause(pjmedia_stream* stream, pjmedia_dir dir) {
     if ((dir & PJMEDIA_DIR_DECODING) != 0) {
         stream->dec.paused = true;
         {
+            const pj_log_hold log_after_unlock;
             const std::lock_guard lock{stream->jb_mutex};
             pjmedia_jbuf_reset(stream->jb);
         }
@@ -307,6 +308,7 @@ pj_status_t pjmedia_stream_reset_stat(pjmedia_stream* stream) {
 
 pj_status_t pjmedia_stream_get_stat_jbuf(pjmedia_stream* stream, pjmedia_jb_state* state) {
     if (!stream) return PJ_EINVAL;
+    const pj_log_hold log_after_unlock;
     const std::lock_guard lock{stream->jb_mutex};
     return pjmedia_jbuf_get_state(stream->jb, state);
 }

@@ -37,6 +37,7 @@ pjmedia_rtp_status validate(pjmedia_stream& stream, const pjmedia_rtp_hdr& heade
 
 void restart_jitter_buffer(pjmedia_stream& stream) {
     pj_log(4, stream.name(), "Jitter buffer reset");
+    const pj_log_hold log_after_unlock;
     const std::lock_guard lock{stream.jb_mutex};
     pjmedia_jbuf_reset(stream.jb);
 }
@@ -51,6 +52,7 @@ void store_frames(pjmedia_stream& stream, std::span<uint8_t> payload, uint32_t r
         return;
     }
 
+    const pj_log_hold log_after_unlock;
     const std::lock_guard lock{stream.jb_mutex};
     for (const pjmedia_frame& frame : std::span{frames}.first(count)) {
         pjmedia_jbuf_put_frame2(stream.jb, frame.bytes(), frame.bit_info,
@@ -139,10 +141,14 @@ void note_frame_type(pjmedia_stream& stream, pjmedia_jb_frame_type type, bool co
 /// Fills the front of `pcm` with the next frame, or all of it when the jitter buffer has run dry.
 /// Returns the rest.
 std::span<int16_t> play_next(pjmedia_stream& stream, std::span<int16_t> pcm) {
-    std::unique_lock lock{stream.jb_mutex};
-    const pjmedia_jb_frame frame = pjmedia_jbuf_get_frame2(stream.jb, stream.dec_buf);
-    const unsigned prefetch = pjmedia_jbuf_get_prefetch(stream.jb);
-    lock.unlock();
+    pjmedia_jb_frame frame;
+    unsigned prefetch = 0;
+    {
+        const pj_log_hold log_after_unlock;
+        const std::lock_guard lock{stream.jb_mutex};
+        frame = pjmedia_jbuf_get_frame2(stream.jb, stream.dec_buf);
+        prefetch = pjmedia_jbuf_get_prefetch(stream.jb);
+    }
 
     const size_t length = stream.zero_frame.size();
     const bool has_place =

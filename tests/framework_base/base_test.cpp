@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/base/bytes.h"
@@ -50,6 +51,25 @@ TEST(Log, FiltersDecoratesAndCuts) {
     EXPECT_THAT(log.lines(),
                 ElementsAre("unit 5%", "unit no luck: Busy", SizeIs(4095),
                             MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} late\n")));
+}
+
+TEST(Log, AHoldKeepsThisThreadsLinesUntilItEnds) {
+    const test::CapturedLog log;
+    {
+        const pj_log_hold outer;
+        pj_log(4, "unit", "one");
+        {
+            const pj_log_hold inner;
+            pj_log(4, "unit", "two");
+            pj_log(4, "unit", "%300d", 3);
+        }
+        std::thread([] { pj_log(4, "other", "not held"); }).join();
+        EXPECT_THAT(log.lines(), ElementsAre("other not held"));
+        for (const char* text : {"four", "five", "six"}) pj_log(4, "unit", "%s", text);
+    }
+    EXPECT_THAT(log.lines(),
+                ElementsAre("other not held", "unit one", "unit two", SizeIs(255), "unit four",
+                            "log 2 lines dropped while the log was held"));
 }
 
 TEST(Pool, ReleaseDestroysItsObjectsNewestFirst) {

@@ -1,9 +1,12 @@
 #include "framework/base/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <span>
+#include <utility>
 
 #include "framework/base/clock.h"
 #include "runtime/log.h"
@@ -14,6 +17,15 @@ constinit std::atomic<int> max_level = 4;
 constinit std::atomic<unsigned> decor_flags =
     PJ_LOG_HAS_TIME | PJ_LOG_HAS_MICRO_SEC | PJ_LOG_HAS_SENDER | PJ_LOG_HAS_NEWLINE;
 constinit std::atomic<pj_log_func> log_writer = pj_log_write;
+constinit thread_local pj_log_hold* hold = nullptr;
+
+void write_line(int level, const char* text, int length) {
+    if (hold) {
+        hold->keep(level, text, length);
+    } else {
+        log_writer.load()(level, text, length);
+    }
+}
 
 /// A line in the making. What does not fit is cut off.
 class Line {
@@ -32,7 +44,7 @@ public:
 
     void write(int level) {
         text_[length_] = '\0';
-        log_writer.load()(level, text_, length_);
+        write_line(level, text_, length_);
     }
 
 private:
@@ -100,4 +112,26 @@ unsigned pj_log_get_decor() {
 
 pj_log_func pj_log_set_log_func(pj_log_func writer) {
     return log_writer.exchange(writer);
+}
+
+pj_log_hold::pj_log_hold() : outer_(std::exchange(hold, this)) {}
+
+pj_log_hold::~pj_log_hold() {
+    hold = outer_;
+    for (Line& line : std::span{lines_}.first(count_))
+        write_line(line.level, line.text.data(), line.length);
+    if (dropped_ > 0) pj_log(2, "log", "%u lines dropped while the log was held", dropped_);
+}
+
+void pj_log_hold::keep(int level, const char* text, int length) {
+    if (count_ == lines_.size()) {
+        ++dropped_;
+        return;
+    }
+    Line& line = lines_[count_++];
+    line.level = level;
+    line.length = std::min<int>(length, line.text.size() - 1);
+    std::copy_n(text, line.length, line.text.begin());
+    if (line.length < length && text[length - 1] == '\n') line.text[line.length - 1] = '\n';
+    line.text[line.length] = '\0';
 }

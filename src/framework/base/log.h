@@ -2,6 +2,9 @@
 // information, 5 detail. Any thread may log, and a line allocates nothing.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "framework/base/status.h"
 
 /// What is put around a message.
@@ -28,3 +31,29 @@ unsigned pj_log_get_decor();
 
 /// Replaces the writer and returns the one before. The first is `pj_log_write`, the logging bridge.
 pj_log_func pj_log_set_log_func(pj_log_func writer);
+
+/// Keeps back the lines that this thread logs while it lives, and writes them when it ends. Made
+/// before a lock that an audio thread waits for, it lets the writer, which may call into Java, run
+/// only once the lock is free. It holds a few short lines, cut like any line; beyond them it counts
+/// what it drops. Holds on one thread nest.
+class pj_log_hold {
+public:
+    pj_log_hold();
+    ~pj_log_hold();
+    pj_log_hold(const pj_log_hold&) = delete;
+    pj_log_hold& operator=(const pj_log_hold&) = delete;
+
+    void keep(int level, const char* text, int length);
+
+private:
+    struct Line {
+        int level;
+        int length;
+        std::array<char, 256> text;
+    };
+
+    std::array<Line, 4> lines_;
+    size_t count_ = 0;
+    unsigned dropped_ = 0;
+    pj_log_hold* outer_;
+};
