@@ -1,6 +1,7 @@
 // From the port to the transport, on the playback thread.
 #include "framework/base/log.h"
 #include "media/stream_state.h"
+#include "media/tl_opus.h"
 
 namespace media_stream {
 namespace {
@@ -10,6 +11,10 @@ constexpr uint8_t kLastOpusPt = 123;
 
 /// A frame of 20 ms at 48 kHz. An audio frame without a buffer is sent as silence only below this.
 constexpr size_t kLongFrameSamples = 960;
+
+bool is_opus(const pjmedia_stream& stream) {
+    return stream.enc.pt >= kFirstOpusPt && stream.enc.pt <= kLastOpusPt;
+}
 
 /// What the codec made of one frame. It lies behind the room for the header in `out_pkt`.
 struct Payload {
@@ -27,32 +32,40 @@ pj_status_t encode(pjmedia_stream& stream, std::span<int16_t> pcm, Payload* payl
         return status;
     }
 
-    const bool opus_has_no_packet = stream.enc.pt >= kFirstOpusPt && stream.enc.pt <= kLastOpusPt &&
-                                    output.size == 1 && output.type == PJMEDIA_FRAME_TYPE_NONE;
+    const bool opus_has_no_packet =
+        is_opus(stream) && output.size == 1 && output.type == PJMEDIA_FRAME_TYPE_NONE;
     if (!opus_has_no_packet) {
         *payload = {output.size, static_cast<uint32_t>(input.timestamp - output.timestamp)};
     }
     return PJ_SUCCESS;
 }
 
-/// A packet is stamped with the time at which it leaves, so that the peer's estimator sees only the
-/// network's delay, and its frames are played from that time on. When packets get shorter, the next
-/// would thus land on frames already sent and be thrown away: the clock skips ahead of those.
-void skip_overlap(pjmedia_stream& stream, uint32_t age) {
-    if (age < stream.last_payload_age) stream.enc.rtp.out_hdr.ts += stream.last_payload_age - age;
-    stream.last_payload_age = age;
+/// How much of the RTP clock a packet's payload covers. Other codecs than Opus make a packet of
+/// each frame.
+uint32_t payload_ticks(const pjmedia_stream& stream, std::span<const uint8_t> payload) {
+    if (!is_opus(stream)) return stream.frame_ticks;
+    const unsigned samples =
+        pjmedia_codec_opus_packet_samples(payload, stream.port.info.fmt.clock_rate);
+    return samples > 0 ? samples : stream.frame_ticks;
 }
 
+/// A packet bears the time stamp of its first frame. It begins a talk spurt unless it follows on
+/// from the packet before: frames that the codec still holds are sent later, and only a pause that
+/// was not sent leaves a gap. The codec gives the same answer for a frame that it holds and one
+/// that DTX drops, so a pause is told, and logged, when it ends.
 pj_status_t send_packet(pjmedia_stream& stream, const Payload& payload) {
-    skip_overlap(stream, payload.age);
+    const std::span packet = stream.out_pkt.first(PJMEDIA_RTP_HDR_SIZE + payload.size);
     pjmedia_rtp_hdr header = stream.enc.rtp.out_hdr;
-    header.m = !stream.is_streaming;
-    if (header.m) pj_log(5, stream.name(), "Start talksprut..");
-    stream.is_streaming = true;
+    header.ts -= payload.age;
+    header.m = stream.follow_on_ts != header.ts;
+    if (header.m) {
+        if (stream.follow_on_ts) pj_log(5, stream.name(), "Starting silence");
+        pj_log(5, stream.name(), "Start talksprut..");
+    }
+    stream.follow_on_ts = header.ts + payload_ticks(stream, packet.subspan(PJMEDIA_RTP_HDR_SIZE));
 
-    pjmedia_rtp_write_hdr(header, stream.out_pkt.first<PJMEDIA_RTP_HDR_SIZE>());
-    if (const pj_status_t status = pjmedia_transport_send_rtp(
-            stream.transport, stream.out_pkt.first(PJMEDIA_RTP_HDR_SIZE + payload.size))) {
+    pjmedia_rtp_write_hdr(header, packet.first<PJMEDIA_RTP_HDR_SIZE>());
+    if (const pj_status_t status = pjmedia_transport_send_rtp(stream.transport, packet)) {
         pj_perror(5, stream.name(), status, "Error sending RTP");
         return status;
     }
@@ -79,11 +92,7 @@ pj_status_t put_frame_imp(pjmedia_stream& stream, std::span<int16_t> pcm, uint32
     }
     if (stream.dir != PJMEDIA_DIR_DECODING) check_tx_rtcp(stream, rtp.out_hdr.ts);
 
-    if (payload.size == 0) {
-        if (stream.is_streaming) pj_log(5, stream.name(), "Starting silence");
-        stream.is_streaming = false;
-        return PJ_SUCCESS;
-    }
+    if (payload.size == 0) return PJ_SUCCESS;
     if (const pj_status_t status = send_packet(stream, payload)) return status;
     if (stream.bwe) check_tx_remb(stream);
     return PJ_SUCCESS;

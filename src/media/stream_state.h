@@ -19,8 +19,9 @@ struct pjmedia_channel {
     pjmedia_rtp_session rtp{};
 };
 
-/// The two mutexes are never held together, and neither while the codec encodes or decodes or the
-/// transport sends.
+/// The two mutexes are never held together, and neither while the codec encodes or decodes, the
+/// transport sends or a line goes to the log's writer: lines logged under `jb_mutex` are held back
+/// until it is free.
 struct pjmedia_stream {
     // Fixed from creation on.
     pj_pool_t* own_pool;  ///< null when the stream lives in its caller's
@@ -45,8 +46,9 @@ struct pjmedia_stream {
 
     // The playback thread's.
     std::span<uint8_t> out_pkt;
-    bool is_streaming;          ///< the last frame made a packet
-    uint32_t last_payload_age;  ///< how long the last packet took to collect, in RTP clock units
+    /// The RTP time stamp of a packet that follows on from the last one sent, without a pause
+    /// between them; empty before the first.
+    std::optional<uint32_t> follow_on_ts;
     std::span<uint8_t> dec_buf;
     unsigned plc_cnt;  ///< frames concealed in a row
     pjmedia_jb_frame_type jb_last_frm = PJMEDIA_JB_NORMAL_FRAME;

@@ -307,3 +307,10 @@ pj_status_t pjmedia_codec_opus_deinit() {
 void pjmedia_codec_opus_set_packet_hook(pjmedia_codec_opus_packet_hook hook) {
     tl_opus::set_packet_hook(hook);
 }
+
+unsigned pjmedia_codec_opus_packet_samples(std::span<const uint8_t> packet, unsigned clock_rate) {
+    if (packet.empty()) return 0;
+    const int samples = opus_packet_get_nb_samples(
+        packet.data(), static_cast<opus_int32>(packet.size()), static_cast<opus_int32>(clock_rate));
+    return samples > 0 ? static_cast<unsigned>(samples) : 0;
+}

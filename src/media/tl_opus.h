@@ -1,7 +1,8 @@
 // The Opus codec of calls, as a factory for the endpoint's codec manager.
 //
 // A packet carries up to `frm_per_pkt` frames. While one is being collected, and during DTX,
-// `encode` gives a frame of type none and size 1; a packet bears the time stamp of its first frame.
+// `encode` gives a frame of type none and size 1; a packet bears the time stamp of its first frame,
+// so a pause that DTX left out shows as a gap between one packet's end and the next one's start.
 // With `dec_fec`, `decode` runs one frame behind, so that a lost frame can be rebuilt from the
 // next.
 //
@@ -48,3 +49,6 @@ using pjmedia_codec_opus_packet_hook = void (*)(std::span<const uint8_t> packet,
 
 /// For all codecs, from their next frame on. Null removes it.
 void pjmedia_codec_opus_set_packet_hook(pjmedia_codec_opus_packet_hook hook);
+
+/// How long a packet plays, in samples at `clock_rate`; 0 for one that is malformed.
+unsigned pjmedia_codec_opus_packet_samples(std::span<const uint8_t> packet, unsigned clock_rate);

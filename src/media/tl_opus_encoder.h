@@ -3,7 +3,7 @@
 // Each frame is encoded once, as it comes, and then waits for its packet. That spreads the work
 // evenly over the audio thread's cycles, and keeps the encoder in step with the peer's decoder
 // wherever a packet has to end. A packet leaves when its first frame is `frm_per_pkt` frames old,
-// however many frames it holds, so the time at which it leaves also tells where it belongs.
+// however many frames it holds.
 #pragma once
 
 #include <atomic>

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 
 #include <deque>
+#include <future>
 #include <map>
+#include <numeric>
 #include <random>
+#include <semaphore>
 #include <thread>
 
 #include "framework/media/errors.h"
@@ -25,17 +28,64 @@ uint32_t word(const Bytes& packet, size_t offset) {
     return ByteReader{std::span{packet}.subspan(offset)}.u32();
 }
 
+/// An RTP packet as a peer reads it, its length by the library.
+struct Seen {
+    bool marker;
+    uint32_t ts;
+    uint32_t samples;
+};
+
+std::vector<Seen> read_rtp(const std::vector<Bytes>& packets, unsigned rate) {
+    std::vector<Seen> seen;
+    for (const Bytes& packet : packets) {
+        const std::span payload = std::span{packet}.subspan(12);
+        const int samples = opus_packet_get_nb_samples(
+            payload.data(), static_cast<opus_int32>(payload.size()), static_cast<opus_int32>(rate));
+        EXPECT_GT(samples, 0);
+        seen.push_back({(packet[1] & 0x80) != 0, word(packet, 4), static_cast<uint32_t>(samples)});
+    }
+    return seen;
+}
+
+/// How far each packet begins after the end of the one before; the first begins after nothing.
+std::vector<uint32_t> gaps(const std::vector<Seen>& seen) {
+    std::vector<uint32_t> gaps{seen.empty() ? 0U : 1U};
+    for (size_t i = 1; i < seen.size(); ++i) {
+        gaps.push_back(seen[i].ts - seen[i - 1].ts - seen[i - 1].samples);
+    }
+    return gaps;
+}
+
+std::vector<bool> markers(const std::vector<Seen>& seen) {
+    std::vector<bool> markers;
+    for (const Seen& packet : seen) markers.push_back(packet.marker);
+    return markers;
+}
+
+/// Every packet follows on from the one before, and only the first is marked.
+void expect_one_talk_spurt(const std::vector<Bytes>& rtp, unsigned rate) {
+    const std::vector<Seen> seen = read_rtp(rtp, rate);
+    ASSERT_FALSE(seen.empty());
+    std::vector<uint32_t> expected_gaps(seen.size(), 0);
+    expected_gaps[0] = 1;
+    EXPECT_EQ(gaps(seen), expected_gaps);
+    std::vector<bool> expected_markers(seen.size(), false);
+    expected_markers[0] = true;
+    EXPECT_EQ(markers(seen), expected_markers);
+}
+
 /// A phone with a voice, a note of all that it sends and hears, and a network that leads away.
 struct Side {
     /// The frame times after which a packet arrives: none for a lost one, two for a duplicate.
     using Fate = std::function<std::vector<size_t>(size_t frame)>;
 
     Side(const test::Endpoint& endpoint, const pjmedia_stream_info& info, test::Voice voice,
-         const std::optional<StreamEnd::Keys>& keys)
-        : rate(info.fmt.clock_rate), speech(test::speech(rate, 32, voice)) {
+         const std::optional<StreamEnd::Keys>& keys, unsigned seconds)
+        : rate(info.fmt.clock_rate), speech(test::speech(rate, seconds, voice)) {
         wire.on_send = [this](std::span<const uint8_t> bytes) {
             const bool is_rtcp = pjmedia_rtcp_is_rtcp_pkt(bytes);
             const Bytes& packet = (is_rtcp ? rtcp : rtp).emplace_back(bytes.begin(), bytes.end());
+            if (is_rtcp) rtcp_frames.push_back(now);
             for (const size_t delay : is_rtcp ? std::vector<size_t>{0} : fate(now)) {
                 under_way.emplace(now + delay, packet);
             }
@@ -126,6 +176,7 @@ struct Side {
     std::multimap<size_t, Bytes> under_way;
     std::vector<Bytes> rtp;
     std::vector<Bytes> rtcp;
+    std::vector<size_t> rtcp_frames;  ///< the frame during which each was sent
     std::vector<Bytes> decoded;
     test::Wire wire;
     std::optional<StreamEnd> phone;
@@ -147,9 +198,11 @@ public:
         };
         info.fmt.clock_rate = param.info.clock_rate;
         info.ssrc = 0xA;
-        a = std::make_unique<Side>(endpoint, info, test::Voice::first, keys({first, second}));
+        a = std::make_unique<Side>(endpoint, info, test::Voice::first, keys({first, second}),
+                                   speech_seconds);
         info.ssrc = 0xB;
-        b = std::make_unique<Side>(endpoint, info, test::Voice::second, keys({second, first}));
+        b = std::make_unique<Side>(endpoint, info, test::Voice::second, keys({second, first}),
+                                   speech_seconds);
     }
 
     void talk(size_t frames) const {
@@ -170,6 +223,7 @@ public:
     test::Endpoint endpoint;
     pjmedia_codec_param param = endpoint.defaults(16000);
     pjmedia_stream_info info = StreamEnd::info(param, 0);
+    unsigned speech_seconds = 32;
     std::unique_ptr<Side> a;
     std::unique_ptr<Side> b;
 };
@@ -219,22 +273,94 @@ INSTANTIATE_TEST_SUITE_P(Stream, CleanLink,
                                           testing::Values(1, 3, 8)));
 
 TEST_F(Stream, LosesNothingWhenPacketsChangeTheirLength) {
-    connect();
+    connect(kPlain);
     for (const uint8_t frames_per_packet : {1, 8, 1, 3, 8, 2, 1}) {
         a->set_frames_per_packet(frames_per_packet);
         talk(23);
     }
     expect_every_frame(*a, *b, 0);
     EXPECT_EQ(b->jb().discard, 0U);
+    expect_one_talk_spurt(a->rtp, 16000);
 }
 
-TEST_F(Stream, LongerPacketsDoNotLookLikeCongestion) {
-    connect();
+TEST_F(Stream, MarksTheFirstPacketOfEachTalkSpurtWhateverItsLength) {
+    for (const bool dtx : {false, true}) {
+        for (const uint8_t frames_per_packet : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "DTX " << dtx << ", " << int{frames_per_packet});
+            param.setting.vad = dtx;
+            connect(kPlain);
+            a->set_frames_per_packet(frames_per_packet);
+            std::fill_n(&a->speech[16000], 16000, 0);
+            talk(3 * kFramesPerSecond);
+
+            if (!dtx) {
+                expect_one_talk_spurt(a->rtp, 16000);
+                continue;
+            }
+            const std::vector<Seen> seen = read_rtp(a->rtp, 16000);
+            const std::vector<uint32_t> gap = gaps(seen);
+            for (size_t i = 0; i < seen.size(); ++i) {
+                EXPECT_EQ(seen[i].marker, gap[i] != 0) << "packet " << i;
+                if (i > 0) {
+                    EXPECT_EQ(gap[i] % 320, 0U) << "packet " << i;
+                }
+            }
+            // DTX sends a frame now and then; most of the pause is left out.
+            const uint32_t left_out = std::reduce(gap.begin() + 1, gap.end());
+            EXPECT_GT(left_out, 16000U / 2);
+        }
+    }
+}
+
+TEST_F(Stream, ReportsRunOnTheClockOfThePackets) {
+    speech_seconds = 64;
+    connect(kPlain);
+    pjmedia_stream_set_rtcp_interval(a->stream, 1000);
+    while (a->now < 60 * kFramesPerSecond) {
+        for (const uint8_t frames_per_packet : {1, 8, 1, 3, 8, 2, 1}) {
+            a->set_frames_per_packet(frames_per_packet);
+            talk(41);
+        }
+    }
+    expect_one_talk_spurt(a->rtp, 16000);
+
+    // The first packet's first frame is the first frame said.
+    const uint32_t first_ts = word(a->rtp[0], 4);
+    size_t srs = 0;
+    for (size_t i = 0; i < a->rtcp.size(); ++i) {
+        if (a->rtcp[i][1] != PJMEDIA_RTCP_SR) continue;
+        ++srs;
+        const auto frame = static_cast<uint32_t>(a->rtcp_frames[i]);
+        const auto behind = static_cast<int32_t>(first_ts + frame * 320 - word(a->rtcp[i], 16));
+        EXPECT_LE(std::abs(behind), 320) << "the report sent during frame " << frame;
+    }
+    EXPECT_GT(srs, 55U);
+}
+
+TEST_F(Stream, LongerPacketsLowerNoEstimate) {
+    connect(kPlain);
     talk(230);
     const uint32_t before = pjmedia_stream_get_rx_bwe(b->stream);
-    a->set_frames_per_packet(8);
-    talk(150);
-    EXPECT_GT(pjmedia_stream_get_rx_bwe(b->stream), before);
+    const size_t rembs = b->sent_rtcp({PJMEDIA_RTCP_REMB}).size();
+    // As call control does: the reset tells the peer that the packets' spacing changes.
+    for (int i = 0; i < 10; ++i) {
+        a->set_frames_per_packet(8);
+        EXPECT_EQ(pjmedia_stream_send_rtcp_remb_rst(a->stream), PJ_SUCCESS);
+        talk(53);
+        a->set_frames_per_packet(1);
+        talk(29);
+    }
+    EXPECT_EQ(log.count("BWE reset"), 10U);
+
+    const std::vector<Bytes> sent = b->sent_rtcp({PJMEDIA_RTCP_REMB});
+    ASSERT_GT(sent.size(), rembs + 10);
+    for (const Bytes& remb : std::span{sent}.subspan(rembs)) EXPECT_GE(word(remb, 8), before);
+    for (size_t i = 0; i < b->rtcp.size(); ++i) {
+        if (b->rtcp_frames[i] < 230 || b->rtcp[i][1] != PJMEDIA_RTCP_SR) continue;
+        EXPECT_GE(word(b->rtcp[i], 56), before)
+            << "the estimate in the report of frame " << b->rtcp_frames[i];
+    }
+    EXPECT_GE(pjmedia_stream_get_rx_bwe(b->stream), before);
 }
 
 TEST_F(Stream, APortFrameOfSeveralCodecFramesMakesOnePacket) {
@@ -328,6 +454,35 @@ TEST_F(Stream, AMutedEncoderSendsSilenceOrUnderDtxNothing) {
         EXPECT_EQ(word(first, 4), 71U * 320);
         EXPECT_EQ(b->stat().rx.loss, 0U) << "the sequence numbers run on";
     }
+}
+
+/// A writer that is stuck in the line that the statistics query logs, until it is let go.
+struct StuckWriter {
+    static void write(int, const char* text, int) {
+        if (std::string_view{text}.find("prob_hist cutoffs") == std::string_view::npos) return;
+        stuck = true;
+        let_go.acquire();
+    }
+
+    static inline std::atomic<bool> stuck = false;
+    static inline std::binary_semaphore let_go{0};
+};
+
+TEST_F(Stream, NoAudioThreadWaitsForTheLogsWriter) {
+    connect(kPlain);
+    talk(10);
+    const pj_log_func before = pj_log_set_log_func(StuckWriter::write);
+    std::thread query([&] { b->jb(); });
+    while (!StuckWriter::stuck) std::this_thread::yield();
+
+    // Playback and the network take the jitter buffer's lock that the query took.
+    auto calls_on = std::async(std::launch::async, [&] { talk(10); });
+    EXPECT_EQ(calls_on.wait_for(10s), std::future_status::ready);
+    StuckWriter::let_go.release();
+    query.join();
+    calls_on.wait();
+    pj_log_set_log_func(before);
+    EXPECT_EQ(b->decoded.size(), a->now);
 }
 
 TEST_F(Stream, EachDirectionPausesByItself) {
