@@ -1,8 +1,11 @@
 #include "sqlite_shell/dump.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sqlite_shell/shell_state.h"
 #include "sqlite_shell/sql_literal.h"
@@ -35,15 +38,24 @@ std::string without_terminator_lines(std::string_view statement) {
 }
 
 // The schema keeps a statement as it was typed, so it may end in a comment, which would swallow the
-// semicolon and with it the next statement.
-std::string terminated(std::string_view statement, bool on_own_line) {
+// semicolon and with it the next statement. Only then does the semicolon go on a line of its own:
+// an index keeps what stands before its semicolon, and would grow by a line at every restore.
+std::string terminated(std::string_view statement) {
     SqlScanner scanner;
     scanner.scan(statement);
     std::string text{statement};
     if (scanner.in_block_comment()) text += "*/";
-    text += on_own_line || scanner.in_line_comment() ? "\n;\n" : ";\n";
+    text += scanner.in_line_comment() ? "\n;\n" : ";\n";
     return without_terminator_lines(text);
 }
+
+/// The columns of a table, as the dump reads and writes them.
+struct ColumnList {
+    std::string selected;  ///< each name in double quotes, with ", " between them
+    std::string inserted;  ///< the same with "," between them
+    /// What names the rowid, when it is no column's and must be written; else empty.
+    std::string rowid;
+};
 
 class DumpWriter {
 public:
@@ -60,8 +72,12 @@ private:
     int write_tables(const std::string& query);
     void shell_dump_callback(std::string_view name, std::string_view type, std::string_view sql);
     void write_virtual_table(std::string_view name, std::string_view sql);
+    void write_user_version();
     void write_contents(std::string_view table, std::string_view prefix);
-    std::string read_column_list(const std::string& quoted_table);
+    ColumnList read_column_list(const std::string& quoted_table);
+    bool has_key_index(const std::string& quoted_table);
+    std::string name_of_rowid(const std::string& quoted_table,
+                              const std::vector<std::string>& column_names);
     int write_rows(const std::string& query, const std::string& head, std::string_view prefix);
     void shell_run_dump_query(const char* query);
 
@@ -78,7 +94,8 @@ private:
 };
 
 bool DumpWriter::write(const char* pattern) {
-    shell_write(out_, "PRAGMA foreign_keys=OFF;\n");
+    shell_write(out_, kDumpHeadLine);
+    shell_write(out_, "\n");
     shell_write(out_, "BEGIN TRANSACTION;\n");
     // Were the process killed now, an empty file would restore without complaint.
     std::fflush(out_);
@@ -88,6 +105,7 @@ bool DumpWriter::write(const char* pattern) {
     if (pattern) {
         write_matching(pattern);
     } else {
+        write_user_version();
         write_everything();
     }
     if (writable_schema_) shell_write(out_, "PRAGMA writable_schema=OFF;\n");
@@ -99,6 +117,15 @@ bool DumpWriter::write(const char* pattern) {
     shell_write(out_, whole ? "COMMIT;" : kDumpRollbackLine);
     shell_write(out_, "\n");
     return shell_flush(out_) && whole;
+}
+
+// The app's schema version: without it, the app would take the restored database for a new one.
+void DumpWriter::write_user_version() {
+    SqliteStatement version{db_, "PRAGMA user_version"};
+    const std::string number{version.next_row() ? version.text(0) : "0"};
+    if (finish_counting_errors(version) == SQLITE_OK && number != "0") {
+        shell_write(out_, "PRAGMA user_version=" + number + ";\n");
+    }
 }
 
 void DumpWriter::write_everything() {
@@ -153,7 +180,7 @@ void DumpWriter::shell_dump_callback(std::string_view name, std::string_view typ
     } else if (sql.starts_with("CREATE VIRTUAL TABLE")) {
         return write_virtual_table(name, sql);
     } else {
-        shell_write(out_, terminated(sql, false));
+        shell_write(out_, terminated(sql));
     }
     if (type == "table") write_contents(name, prefix);
 }
@@ -166,29 +193,84 @@ void DumpWriter::write_virtual_table(std::string_view name, std::string_view sql
                  quoted_name.c_str(), shell_quoted(sql, '\'').c_str());
 }
 
+// Rows whose rowid is no column's keep it: other rows and full-text indexes may refer to it.
 void DumpWriter::write_contents(std::string_view table, std::string_view prefix) {
     const std::string name = shell_quoted(table, '"');
-    const std::string columns = read_column_list(name);
-    if (columns.empty()) return;
+    const ColumnList columns = read_column_list(name);
+    if (columns.selected.empty()) return;
 
-    const std::string query = "SELECT " + columns + " FROM " + name;
-    const std::string head = "INSERT INTO " + name + " VALUES(";
+    std::string query = "SELECT ";
+    std::string head = "INSERT INTO " + name;
+    if (!columns.rowid.empty()) {
+        query += columns.rowid + ", ";
+        head += "(" + columns.rowid + "," + columns.inserted + ")";
+    }
+    query += columns.selected + " FROM " + name;
+    head += " VALUES(";
     if (write_rows(query, head, prefix) == SQLITE_CORRUPT) write_rows(query + kBackwards, head, "");
 }
 
 // Empty, after an error comment, when the columns cannot be read.
-std::string DumpWriter::read_column_list(const std::string& quoted_table) {
+ColumnList DumpWriter::read_column_list(const std::string& quoted_table) {
     constexpr int kNameColumn = 1;
+    constexpr int kTypeColumn = 2;
+    constexpr int kKeyColumn = 5;
 
     SqliteStatement info{db_, ("PRAGMA table_info(" + quoted_table + ");").c_str()};
-    std::string list;
+    ColumnList columns;
+    std::vector<std::string> names;
+    int key_columns = 0;
+    bool has_integer_key = false;
     while (info.next_row()) {
-        if (!list.empty()) list += ", ";
-        shell_append_text(list, info.text(kNameColumn), '"');
+        if (!columns.selected.empty()) columns.selected += ", ";
+        if (!columns.inserted.empty()) columns.inserted += ',';
+        shell_append_text(columns.selected, info.text(kNameColumn), '"');
+        shell_append_text(columns.inserted, info.text(kNameColumn), '"');
+        names.emplace_back(info.text(kNameColumn));
+        if (info.text(kKeyColumn) != "0") {
+            ++key_columns;
+            has_integer_key = strcasecmp(info.text(kTypeColumn).data(), "INTEGER") == 0;
+        }
     }
     if (finish_counting_errors(info) != SQLITE_OK) return {};
-    if (list.empty()) write_error(SQLITE_ERROR, for_comment("no columns in table " + quoted_table));
-    return list;
+    if (columns.selected.empty()) {
+        write_error(SQLITE_ERROR, for_comment("no columns in table " + quoted_table));
+        return {};
+    }
+    // An INTEGER PRIMARY KEY is the rowid, unless it needed an index of its own.
+    const bool key_is_rowid = key_columns == 1 && has_integer_key && !has_key_index(quoted_table);
+    // SQLite's own tables are found by their contents.
+    const bool is_internal = quoted_table.starts_with("\"sqlite_");
+    if (!key_is_rowid && !is_internal) columns.rowid = name_of_rowid(quoted_table, names);
+    return columns;
+}
+
+bool DumpWriter::has_key_index(const std::string& quoted_table) {
+    constexpr int kOriginColumn = 3;
+
+    SqliteStatement indexes{db_, ("PRAGMA index_list(" + quoted_table + ");").c_str()};
+    bool found = false;
+    while (indexes.next_row()) {
+        found = found ||
+                (indexes.column_count() > kOriginColumn && indexes.text(kOriginColumn) == "pk");
+    }
+    finish_counting_errors(indexes);
+    return found;
+}
+
+// Empty for a table without rowid, or one whose columns take all of its names.
+std::string DumpWriter::name_of_rowid(const std::string& quoted_table,
+                                      const std::vector<std::string>& column_names) {
+    for (const std::string name : {"rowid", "_rowid_", "oid"}) {
+        const auto is_name = [&](const std::string& column) {
+            return strcasecmp(column.c_str(), name.c_str()) == 0;
+        };
+        if (std::any_of(column_names.begin(), column_names.end(), is_name)) continue;
+        const std::string query = "SELECT " + name + " FROM ";
+        const SqliteStatement probe{db_, (query + quoted_table).c_str()};
+        return probe ? name : "";
+    }
+    return {};
 }
 
 // `prefix` goes before the first row, if there is one.
@@ -215,7 +297,7 @@ void DumpWriter::shell_run_dump_query(const char* query) {
     SqliteStatement definitions{db_, query};
     while (definitions.next_row()) {
         const std::string_view sql = definitions.text(0);
-        shell_write(out_, terminated(sql, has_dashes(sql)));
+        shell_write(out_, terminated(sql));
     }
     finish_counting_errors(definitions);
 }

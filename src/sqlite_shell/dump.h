@@ -17,6 +17,7 @@
 
 #include "sqlite_shell/sqlite_api.h"
 
+inline constexpr std::string_view kDumpHeadLine = "PRAGMA foreign_keys=OFF;";
 inline constexpr std::string_view kDumpRollbackLine = "ROLLBACK; -- due to errors";
 
 /// How the statement begins that writes a virtual table straight into the schema.

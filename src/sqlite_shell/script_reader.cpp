@@ -89,6 +89,8 @@ private:
     int refuse_name_in_use();
     int fail(const char* reason) const;
     int check_end() const;
+    bool in_transaction() const;
+    int stop_if_rolled_back(bool was_in_transaction, int line);
 
     SqliteShellState& state_;
     ShellLineReader lines_;
@@ -100,6 +102,7 @@ private:
 int ScriptReader::run() {
     int result = kShellDone;
     while (result == kShellDone || !shell_bail_on_error) {
+        if (state_.stopped) return kShellFailed;
         std::fflush(state_.display.out);
         const auto line = lines_.shell_read_line();
         if (!line) return check_end() == kShellDone ? result : kShellFailed;
@@ -119,9 +122,25 @@ int ScriptReader::run() {
     return result;
 }
 
+bool ScriptReader::in_transaction() const {
+    return sqlite_api.sqlite3_get_autocommit(state_.db.get()) == 0;
+}
+
+// After an error that made SQLite roll back the transaction, what follows would run, and stay, each
+// statement on its own: nothing more runs.
+int ScriptReader::stop_if_rolled_back(bool was_in_transaction, int line) {
+    if (!was_in_transaction || in_transaction()) return kShellFailed;
+    state_.stopped = true;
+    return shell_fail("Error: near line %d: the transaction was rolled back\n", line);
+}
+
 int ScriptReader::take_command(std::string_view line) {
     if (state_.echo_on) std::puts(std::string{line}.c_str());
-    return shell_run_meta_command(line, state_);
+    const bool was_in_transaction = in_transaction();
+    const int result = shell_run_meta_command(line, state_);
+    if (result == kShellFailed) stop_if_rolled_back(was_in_transaction, lines_.line_number());
+    if (result == kShellDone) ++state_.statements_run;
+    return result;
 }
 
 int ScriptReader::take_sql(std::string_view line) {
@@ -144,13 +163,18 @@ int ScriptReader::take_sql(std::string_view line) {
 
 int ScriptReader::run_statement() {
     const CpuSeconds start = shell_timer_on ? cpu_seconds() : CpuSeconds{};
+    const bool was_in_transaction = in_transaction();
     const int result = shell_execute_sql(state_, pending_.text().c_str());
     if (shell_timer_on) {
         const CpuSeconds end = cpu_seconds();
         std::printf("CPU Time: user %f sys %f\n", end.user - start.user, end.system - start.system);
     }
 
-    if (result != SQLITE_OK) return fail(sqlite_api.sqlite3_errmsg(state_.db.get()));
+    if (result != SQLITE_OK) {
+        fail(sqlite_api.sqlite3_errmsg(state_.db.get()));
+        return stop_if_rolled_back(was_in_transaction, first_line_);
+    }
+    if (pending_.text() != kDumpHeadLine) ++state_.statements_run;
     if (pending_.text() == kDumpRollbackLine) return fail("the dump was written with errors");
     if (pending_.text().starts_with(kDumpSchemaInsert)) return refuse_name_in_use();
     return kShellDone;
@@ -192,6 +216,8 @@ int ScriptReader::check_end() const {
 
 int shell_process_stream(SqliteShellState& state, FILE* in) {
     if (state.script_depth == kDeepestScript) {
+        // Each level could read it again, each of them twice: no end in sight.
+        state.stopped = true;
         return shell_fail("Error: scripts nest deeper than %d\n", kDeepestScript);
     }
     ++state.script_depth;

@@ -55,6 +55,9 @@ struct SqliteShellState {
     bool echo_on = false;
     bool stats_on = false;
     int script_depth = 0;  ///< how many scripts are being read, one inside the other
+    bool stopped = false;  ///< no script reads another line
+    /// Statements and commands that scripts ran with success, but for the first line of a dump.
+    size_t statements_run = 0;
 
     std::string output_name;  ///< empty for standard output
     ShellStream output_file;  ///< what `.output` opened
@@ -65,12 +68,15 @@ struct SqliteShellState {
     SqliteDatabase db;  ///< last, so that it is closed before the stream it traces to
 };
 
-// What a command sets here holds for every later shell of the process.
+// What a command sets here holds for the rest of the dump or restore that set it.
 extern bool shell_bail_on_error;
 extern bool shell_timer_on;
 extern unsigned shell_breakpoint_count;
 extern char shell_main_prompt[kShellSettingLength + 1];
 extern char shell_continue_prompt[kShellSettingLength + 1];
+
+/// Puts them back as they are at the start: each dump and restore begins from there.
+void shell_reset_settings();
 
 /// Opens a shell on a database; null, after a message, when that cannot be opened. The library must
 /// have been bound. Destroying the state closes the database and every stream that commands opened.

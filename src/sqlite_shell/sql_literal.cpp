@@ -87,7 +87,10 @@ void SqlLiteralWriter::append(std::string& sql, const SqliteStatement& row, int 
 }
 
 void SqlLiteralWriter::append_real(std::string& sql, double value) {
-    if (std::isinf(value)) {
+    // quote() drops the sign of a zero, which a column without a type keeps.
+    if (value == 0 && std::signbit(value)) {
+        sql += "-0.0";
+    } else if (std::isinf(value)) {
         sql += value < 0 ? "-9.0e+999" : "9.0e+999";
     } else if (const std::string numeral = quote(value); reads_back_as(numeral, value)) {
         sql += numeral;

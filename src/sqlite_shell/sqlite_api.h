@@ -20,7 +20,8 @@
     X(sqlite3_column_int64) X(sqlite3_column_name) X(sqlite3_column_name16)                    \
     X(sqlite3_column_text) X(sqlite3_column_text16) X(sqlite3_column_type)                     \
     X(sqlite3_column_value) X(sqlite3_complete) X(sqlite3_complete16)                          \
-    X(sqlite3_config) X(sqlite3_create_function) X(sqlite3_db_status)                          \
+    X(sqlite3_config) X(sqlite3_create_function) X(sqlite3_db_config)                          \
+    X(sqlite3_db_status) X(sqlite3_get_autocommit)                                             \
     X(sqlite3_errcode) X(sqlite3_errmsg) X(sqlite3_exec)                                       \
     X(sqlite3_file_control) X(sqlite3_finalize) X(sqlite3_free)                                \
     X(sqlite3_free_table) X(sqlite3_initialize) X(sqlite3_interrupt)                           \

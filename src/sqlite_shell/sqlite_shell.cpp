@@ -1,6 +1,11 @@
 #include "sqlite_shell/sqlite_shell.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <mutex>
@@ -49,6 +54,71 @@ bool is_file_of_database(const char* file, const std::string& db_path) {
     });
 }
 
+// A dump goes to a new file beside the old one, and takes its place only once it is whole and on
+// the disk: a dump that fails, or a crash on the way, leaves the earlier backup as it was. A device
+// or a pipe holds no backup, and is written straight.
+class DumpFile {
+public:
+    explicit DumpFile(const char* target) {
+        std::error_code ignored;
+        target_ = fs::is_symlink(target, ignored) ? fs::canonical(target, ignored) : target;
+        if (target_.empty()) target_ = target;
+        struct stat old {};
+        const bool exists = stat(target_.c_str(), &old) == 0;
+        if (exists && !S_ISREG(old.st_mode)) {
+            file_.reset(std::fopen(target_.c_str(), "w"));
+            return;
+        }
+        for (int attempt = 0; attempt < kAttempts && !file_; ++attempt) {
+            partial_ = target_.string() + ".partial-" + std::to_string(getpid()) + "-" +
+                       std::to_string(attempt);
+            const int fd = open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) break;
+            // It replaces the old file, and should be no easier to read than that.
+            if (exists) fchmod(fd, old.st_mode & 07777);
+            file_.reset(fdopen(fd, "w"));
+            if (!file_) close(fd);
+        }
+        if (!file_) partial_.clear();
+    }
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+    ~DumpFile() {
+        file_.reset();
+        if (!partial_.empty()) unlink(partial_.c_str());
+    }
+
+    FILE* get() const { return file_.get(); }
+
+    /// Puts the text in the target's place, and says whether it is there, whole.
+    bool keep() {
+        if (partial_.empty()) return shell_close_output(file_);
+        const bool on_disk = shell_flush(file_.get()) && fsync(fileno(file_.get())) == 0;
+        if (!shell_close_output(file_) || !on_disk ||
+            rename(partial_.c_str(), target_.c_str()) != 0) {
+            shell_fail("Error: cannot write \"%s\"\n", target_.c_str());
+            return false;
+        }
+        partial_.clear();
+        // The new name, too, must reach the disk.
+        const int folder = open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            fsync(folder);
+            close(folder);
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kAttempts = 100;
+
+    fs::path target_;
+    std::string partial_;  ///< the file being written, while it is not the target yet
+    ShellStream file_;
+};
+
 int dump_locked(const char* db_path, const char* dump_path) {
     tl_log_d("SqliteShell.dump -> path_to_db: %s", db_path);
     tl_log_d("SqliteShell.dump -> dump_path: %s", dump_path);
@@ -57,8 +127,8 @@ int dump_locked(const char* db_path, const char* dump_path) {
         return shell_fail("Error: \"%s\" is a file of the database itself\n", dump_path);
     }
     std::string buffer(kFileBufferBytes, '\0');
-    ShellStream file{std::fopen(dump_path, "w")};
-    if (!file) return kShellFailed;
+    DumpFile file{dump_path};
+    if (!file.get()) return shell_fail("Error: cannot write to \"%s\"\n", dump_path);
     std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
 
     tl_log_d_str("SqliteShell.dump -> creating sqlite shell");
@@ -67,7 +137,7 @@ int dump_locked(const char* db_path, const char* dump_path) {
 
     tl_log_d_str("SqliteShell.dump -> starting dump");
     int result = sqlite_shell_run_command(*state, ".dump ", file.get());
-    if (!shell_close_output(file)) result = kShellFailed;
+    if (result == kShellDone && !file.keep()) result = kShellFailed;
     tl_log_d("SqliteShell.dump -> result: %d", result);
     tl_log_d_str("SqliteShell.dump -> completed dump");
     return result;
@@ -90,6 +160,10 @@ int restore_locked(const char* db_path, const char* dump_path) {
     // Not by way of a command line, in which blanks, quotes and backslashes would have a meaning.
     tl_log_d("SqliteShell.restore -> reading the dump: .read %s", dump_path);
     int result = shell_read_script(*state, dump_path);
+    // An empty file, or one cut off before it began, restores nothing that a dump holds.
+    if (result == kShellDone && state->statements_run == 0) {
+        result = shell_fail("Error: \"%s\" holds no statement to restore\n", dump_path);
+    }
 
     if (state->trace_out) shell_trace_to(*state, nullptr);
     if (!shell_close_output(state->output_file)) result = kShellFailed;
@@ -104,6 +178,7 @@ int restore_locked(const char* db_path, const char* dump_path) {
 int run_alone(int (*job)(const char*, const char*), const char* db_path, const char* dump_path) {
     const std::lock_guard lock{shell_mutex};
     if (const int result = sqlite_shell_bind_library(); result != 0) return result;
+    shell_reset_settings();
     if (!db_path || !dump_path) return kShellFailed;
     // SQLite would open a temporary database, empty at the start and deleted at the end.
     if (db_path[0] == '\0') return shell_fail("Error: the path of the database is empty\n");

@@ -14,10 +14,12 @@
 //   meta_commands              the lines that begin with a dot
 #pragma once
 
-/// Writes the database to a file. A damaged one is a failure, but what can be read is written.
+/// Writes the database to a file, which it replaces only once the text is whole and on the disk. A
+/// damaged database is a failure, and leaves the file as it was.
 int sqlite_shell_dump(const char* db_path, const char* dump_path);
 
 /// Runs a script on the database, creating that if need be. The script must be trusted: its
 /// commands can read and write any file. A transaction that it leaves open is rolled back, and a
-/// failure.
+/// failure; one that SQLite rolls back ends the script. A script that runs nothing is a failure
+/// too. Each call starts with the settings of a new shell.
 int sqlite_shell_restore(const char* db_path, const char* dump_path);

@@ -84,8 +84,6 @@ void run(Input& in) {
     const std::string text(bytes.begin(), bytes.end());
     const size_t form_feed = std::min(text.find('\f'), text.size());
     const std::string data = text.substr(std::min(form_feed + 1, text.size()));
-    // A file that reads itself twice takes 2 to the power of the nesting limit.
-    if (data.find("rea") != data.rfind("rea")) return;
 
     const test::ScratchFolder scratch;
     const fs::path inside = scratch / "inside";

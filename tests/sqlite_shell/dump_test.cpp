@@ -1,8 +1,12 @@
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "sqlite_shell/dump.h"
+#include "sqlite_shell/meta_commands.h"
 #include "tests/sqlite_shell/shell_test.h"
 
 namespace {
@@ -22,6 +26,16 @@ protected:
     static std::string dump(int expected_result = 0) {
         EXPECT_EQ(sqlite_shell_dump("db", "dump"), expected_result);
         return test::read_file("dump");
+    }
+
+    /// What the dump writes, which a failed dump does not keep, waiting for no lock.
+    static std::string written(int expected_result) {
+        const auto state = sqlite_shell_create("db", true);
+        sqlite_api.sqlite3_busy_timeout(state->db.get(), 0);
+        ShellStream out = shell_open_output("written");
+        EXPECT_EQ(sqlite_shell_run_command(*state, ".dump ", out.get()), expected_result);
+        shell_close_output(out);
+        return test::read_file("written");
     }
 
     static std::string whole(const std::string& body) { return kHead + body + "COMMIT;\n"; }
@@ -56,25 +70,28 @@ AS x;
     EXPECT_EQ(dump(), whole(R"(CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, u UNIQUE);
 INSERT INTO "a" VALUES(7,X'0AFF');
 CREATE TABLE "q""t"(x, y);
-INSERT INTO "q""t" VALUES('x--y',NULL)
-;
-INSERT INTO "q""t" VALUES(-1.5,'it''s--');
+INSERT INTO "q""t"(rowid,"x","y") VALUES(1,'x--y',NULL);
+INSERT INTO "q""t"(rowid,"x","y") VALUES(2,-1.5,'it''s--');
 ANALYZE sqlite_master;
 INSERT INTO "sqlite_stat1" VALUES('a','sqlite_autoindex_a_1','1 1');
 DELETE FROM sqlite_sequence;
 INSERT INTO "sqlite_sequence" VALUES('a',7);
 CREATE VIEW v AS SELECT 1 -- one
-AS x
-;
+AS x;
 CREATE INDEX i ON "q""t"(y);
 )"));
 
     EXPECT_EQ(run(".dump Q%"), prints(whole(R"(CREATE TABLE "q""t"(x, y);
-INSERT INTO "q""t" VALUES('x--y',NULL)
-;
-INSERT INTO "q""t" VALUES(-1.5,'it''s--');
+INSERT INTO "q""t"(rowid,"x","y") VALUES(1,'x--y',NULL);
+INSERT INTO "q""t"(rowid,"x","y") VALUES(2,-1.5,'it''s--');
 CREATE INDEX i ON "q""t"(y);
 )")));
+
+    sql(R"(CREATE TABLE "x--"(a INTEGER PRIMARY KEY, b); INSERT INTO "x--" VALUES(1, 2);
+           PRAGMA user_version=-7;)");
+    EXPECT_EQ(run(".dump x%"), prints(whole("CREATE TABLE \"x--\"(a INTEGER PRIMARY KEY, b);\n"
+                                            "INSERT INTO \"x--\" VALUES(1,2)\n;\n")));
+    EXPECT_THAT(dump(), testing::StartsWith(kHead + std::string{"PRAGMA user_version=-7;\n"}));
 }
 
 TEST_F(Dump, WritesVirtualTablesIntoTheSchemaAndSkipsOtherInternalTables) {
@@ -96,8 +113,10 @@ TEST_F(Dump, WritesVirtualTablesIntoTheSchemaAndSkipsOtherInternalTables) {
 TEST_F(Dump, WritesValuesAsQuoteDoes) {
     sql("CREATE TABLE t(v); INSERT INTO t VALUES(NULL), (-9223372036854775808), (2.0), (0.1), "
         "(1e100), (1e-5), (''), ('a''b\"\\0\r\n'), (CAST(X'ff' AS TEXT)), (X''), (randomblob(999))");
-    EXPECT_EQ(dump(), whole("CREATE TABLE t(v);\n" +
-                            sql("SELECT 'INSERT INTO \"t\" VALUES(' || quote(v) || ');' FROM t")));
+    EXPECT_EQ(dump(),
+              whole("CREATE TABLE t(v);\n" +
+                    sql("SELECT 'INSERT INTO \"t\"(rowid,\"v\") VALUES(' || rowid || ',' || "
+                        "quote(v) || ');' FROM t")));
 }
 
 TEST_F(Dump, EveryRealComesBackToTheBit) {
@@ -117,6 +136,62 @@ TEST_F(Dump, EveryRealComesBackToTheBit) {
         db.run("COMMIT");
     }
     expect_round_trip();
+}
+
+TEST_F(Dump, AZeroKeepsItsSign) {
+    sql("CREATE TABLE t(v); CREATE TABLE s(v ANY) STRICT;"
+        "INSERT INTO t VALUES(-0.0), (0.0); INSERT INTO s SELECT v FROM t");
+    EXPECT_THAT(dump(), HasSubstr("VALUES(1,-0.0);\n"));
+    expect_round_trip();
+}
+
+// What the app keeps beside its messages points at them by rowid and by schema version.
+TEST_F(Dump, TwoRoundTripsChangeNothing) {
+    sql(R"(PRAGMA user_version=7;
+           CREATE TABLE messages(body TEXT, sent REAL, chat TEXT DEFAULT 'x;y');
+           CREATE TABLE attachments(message_rowid INTEGER, name TEXT);
+           CREATE INDEX unread ON messages(sent) WHERE body != '--';
+           CREATE INDEX by_chat ON messages(chat) -- which chat
+           ;
+           CREATE VIRTUAL TABLE search USING fts5(body, content=messages);
+           CREATE TABLE ids(id INTEGER PRIMARY KEY DESC, "rowid", _rowid_);
+           CREATE TABLE kept(oid, rowid, _rowid_);
+           CREATE TABLE keyed(k INTEGER, v, PRIMARY KEY(k DESC));
+           CREATE TABLE counted(n INTEGER PRIMARY KEY AUTOINCREMENT, v ANY, w TEXT AS (v || '!')) STRICT;
+           CREATE TABLE pairs(a, b, PRIMARY KEY(a, b)) WITHOUT ROWID;
+           CREATE TRIGGER tidy AFTER DELETE ON messages BEGIN
+               DELETE FROM attachments WHERE message_rowid = old.rowid; -- and the files; too
+           END;
+           WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 9)
+               INSERT INTO messages(body, sent) SELECT 'message ' || i, i / 3.0 FROM n;
+           DELETE FROM messages WHERE rowid IN (2, 5);
+           INSERT INTO messages(rowid, body) VALUES(-4, 'far'), (9223372036854775807, 'last');
+           INSERT INTO attachments SELECT rowid, 'photo of ' || body FROM messages;
+           INSERT INTO search(search) VALUES('rebuild');
+           INSERT INTO ids VALUES(3, 'a', 'b'), (1, 'c', 'd');
+           INSERT INTO kept VALUES(1, 2, 3);
+           INSERT INTO keyed VALUES(5, 'e'), (4, 'f');
+           INSERT INTO counted(v) VALUES(-0.0), (X'00'), ('t');
+           DELETE FROM counted WHERE n = 1;
+           INSERT INTO pairs VALUES(1, 2);
+           DELETE FROM ids WHERE id = 3; INSERT INTO ids VALUES(2, 'g', 'h');
+           DELETE FROM keyed WHERE k = 5; INSERT INTO keyed VALUES(6, 'i');)");
+    const std::string original = test::Database{"db"}.snapshot();
+
+    const std::string first = dump();
+    ASSERT_EQ(sqlite_shell_restore("copy", "dump"), 0);
+    ASSERT_EQ(sqlite_shell_dump("copy", "dump"), 0);
+    EXPECT_EQ(test::read_file("dump"), first);
+    ASSERT_EQ(sqlite_shell_restore("again", "dump"), 0);
+    for (const char* db : {"copy", "again"}) {
+        EXPECT_EQ(test::Database{db}.snapshot(), original) << db;
+        EXPECT_EQ(test::Database{db}.run(
+                      "PRAGMA integrity_check; SELECT name FROM attachments JOIN messages "
+                      "ON message_rowid = messages.rowid WHERE body = 'last';"
+                      "SELECT rowid, body FROM search('far OR 8')"),
+                  "ok\nphoto of last\n-4|far\n8|message 8\n")
+            << db;
+    }
 }
 
 TEST_F(Dump, NulInTextComesBackInUtf16Too) {
@@ -172,7 +247,42 @@ TEST_F(Dump, RefusesTheFilesOfTheDatabase) {
         }
     }
     EXPECT_EQ(test::read_file("db") + test::read_file("db-wal"), before);
-    EXPECT_THAT(dump(), HasSubstr("VALUES(1)"));
+    EXPECT_THAT(dump(), HasSubstr("VALUES(1,1)"));
+}
+
+TEST_F(Dump, AFailedDumpLeavesTheEarlierBackup) {
+    const auto files = [] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator{"."}) names.insert(entry.path().filename());
+        return names;
+    };
+    test::write_file("dump", "the earlier backup");
+    fs::permissions("dump", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(sqlite_shell_dump("db", "dump"), 1);
+    test::write_file("db", std::string(2000, 'x'));
+    EXPECT_EQ(sqlite_shell_dump("db", "dump"), 1);
+    EXPECT_EQ(test::read_file("dump"), "the earlier backup");
+    EXPECT_EQ(files(), (std::set<std::string>{"db", "dump"}));
+
+    fs::remove("db");
+    sql("CREATE TABLE t(a)");
+    fs::create_symlink("dump", "link");
+    EXPECT_EQ(sqlite_shell_dump("db", "link"), 0);
+    EXPECT_TRUE(fs::is_symlink("link"));
+    EXPECT_EQ(test::read_file("dump"), whole("CREATE TABLE t(a);\n"));
+    EXPECT_EQ(fs::status("dump").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Dump, WaitsForALockThatIsLetGo) {
+    sql("CREATE TABLE t(a); INSERT INTO t VALUES(1)");
+    test::Database app{"db"};
+    app.run("BEGIN EXCLUSIVE; INSERT INTO t VALUES(2)");
+    std::thread writer{[&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        app.run("COMMIT");
+    }};
+    EXPECT_THAT(dump(), HasSubstr("VALUES(2,2);\n"));
+    writer.join();
 }
 
 TEST_F(Dump, FailsOnAFullDisk) {
@@ -216,26 +326,27 @@ TEST_F(Dump, WhatAKilledDumpLeavesIsNoValidScript) {
 }
 
 TEST_F(Dump, ASchemaThatCannotBeReadIsAnError) {
+    // The user_version, the tables, the sequence table, and the rest of the schema.
     const auto failure = [](const std::string& comment) {
-        return kHead + comment + comment + comment + kRollback;
+        return kHead + comment + comment + comment + comment + kRollback;
     };
     test::write_file("db", std::string(2000, 'x'));
-    EXPECT_EQ(dump(1), failure("/**** ERROR: (26) file is not a database *****/\n"));
+    EXPECT_EQ(written(1), failure("/**** ERROR: (26) file is not a database *****/\n"));
 
     fs::remove("db");
     test::Database app{"db"};
     app.run("CREATE TABLE t(a); BEGIN EXCLUSIVE");
-    EXPECT_EQ(dump(1), failure("/**** ERROR: (5) database is locked *****/\n"));
+    EXPECT_EQ(written(1), failure("/**** ERROR: (5) database is locked *****/\n"));
 }
 
 TEST_F(Dump, GoesOnAfterATableWithoutReadableColumns) {
     sql(R"(CREATE TABLE "*/ x"(a); CREATE TABLE later(b); INSERT INTO later VALUES(1);
            PRAGMA writable_schema=ON;
            UPDATE sqlite_master SET sql = 'CREATE TABLE broken(' WHERE rowid = 1;)");
-    EXPECT_EQ(dump(1), std::string{kHead} + R"(CREATE TABLE broken(;
+    EXPECT_EQ(written(1), std::string{kHead} + R"(CREATE TABLE broken(;
 /**** ERROR: (1) no columns in table "* / x" *****/
 CREATE TABLE later(b);
-INSERT INTO "later" VALUES(1);
+INSERT INTO "later"(rowid,"b") VALUES(1,1);
 )" + kRollback);
 }
 
@@ -245,12 +356,12 @@ TEST_F(Dump, ReadsADamagedTableFromBothEnds) {
         "INSERT INTO t SELECT 'row ' || i FROM n;"
         "CREATE TABLE later(b)");
     wipe_page_holding("row 150");
-    EXPECT_THAT(dump(1),
+    EXPECT_THAT(written(1),
                 AllOf(HasSubstr("'row 1'"), HasSubstr("'row 300'"), Not(HasSubstr("row 150")),
                       HasSubstr("/**** ERROR: (11) database disk image is malformed *****/"),
                       EndsWith(std::string{"CREATE TABLE later(b);\n"} + kRollback)));
 
-    EXPECT_EQ(sqlite_shell_restore("copy", "dump"), 1);
+    EXPECT_EQ(sqlite_shell_restore("copy", "written"), 1);
     EXPECT_EQ(test::Database{"copy"}.snapshot(), "");
 }
 
@@ -259,7 +370,7 @@ TEST_F(Dump, ReadsADamagedSchemaFromBothEnds) {
     for (int i = 0; i < 60; ++i) tables += "CREATE TABLE t" + std::to_string(i) + "(a);";
     sql(tables + "COMMIT");
     wipe_page_holding("CREATE TABLE t30(");
-    EXPECT_THAT(dump(1),
+    EXPECT_THAT(written(1),
                 AllOf(HasSubstr("/****** CORRUPTION ERROR *******/\n"
                                 "/****** database disk image is malformed ******/\n"
                                 "CREATE TABLE t59(a);\n"),

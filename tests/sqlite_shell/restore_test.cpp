@@ -6,6 +6,49 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Restore = ShellTest;
 
+/// Makes the disk full for one write to a database file: the one that comes after `writes` more.
+/// Meanwhile it is the default for new connections.
+class DiskFullOnce {
+public:
+    explicit DiskFullOnce(int writes) : real_(sqlite3_vfs_find(nullptr)) {
+        writes_left = writes;
+        vfs_ = *real_;
+        vfs_.zName = "full-once";
+        vfs_.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
+            const int result = real->xOpen(real, name, file, flags, out);
+            if (file->pMethods && (flags & SQLITE_OPEN_MAIN_DB)) {
+                real_methods = file->pMethods;
+                methods = *file->pMethods;
+                methods.xWrite = write;
+                file->pMethods = &methods;
+            }
+            return result;
+        };
+        real = real_;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    DiskFullOnce(const DiskFullOnce&) = delete;
+    DiskFullOnce& operator=(const DiskFullOnce&) = delete;
+    ~DiskFullOnce() {
+        sqlite3_vfs_register(real_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+    }
+
+private:
+    static int write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
+        if (writes_left-- == 0) return SQLITE_FULL;
+        return real_methods->xWrite(file, bytes, size, offset);
+    }
+
+    static inline sqlite3_vfs* real;
+    static inline const sqlite3_io_methods* real_methods;
+    static inline sqlite3_io_methods methods;
+    static inline int writes_left;
+
+    sqlite3_vfs* real_;
+    sqlite3_vfs vfs_;
+};
+
 TEST_F(Restore, GathersLinesIntoStatements) {
     expect_all({
         {"SELECT 1; SELECT\n2;\n\n  \n-- note\nSELECT 3; -- end", prints("1\n2\n3\n")},
@@ -46,6 +89,8 @@ TEST_F(Restore, ReadsNestedScripts) {
         {".read missing", fails("Error: cannot open \"missing\"\n")},
         {".read .", fails("Error: cannot read line 1 of the script\n")},
         {".read script", fails("Error: scripts nest deeper than 32\n")},
+        // Each level would read it twice: the error ends them all.
+        {".read script\n.read script", fails("Error: scripts nest deeper than 32\n")},
     });
 }
 
@@ -59,7 +104,7 @@ TEST_F(Restore, ADumpCutAnywhereRestoresNothing) {
     const size_t end = dump.size() - 1;
 
     testing::internal::CaptureStderr();
-    for (size_t cut = dump.find("BEGIN") + 1; cut < end; ++cut) {
+    for (size_t cut = 0; cut < end; ++cut) {
         EXPECT_EQ(restore(dump.substr(0, cut), "copy"), 1) << cut;
         EXPECT_EQ(test::Database{"copy"}.snapshot(), "") << cut;
     }
@@ -78,6 +123,47 @@ TEST_F(Restore, SucceedsOnlyWhenNothingWasLost) {
     EXPECT_EQ(restore(".output /dev/full\nSELECT 1;\n"), 1);
     EXPECT_EQ(restore("", "missing/db"), 1);
     EXPECT_EQ(restore("CREATE TABLE t(a);", ""), 1);
+}
+
+TEST_F(Restore, WhatIsNoBackupLeavesTheDatabaseAsItWas) {
+    sql("CREATE TABLE t(a); INSERT INTO t VALUES(1)");
+    const std::string before = test::Database{"db"}.snapshot();
+    testing::internal::CaptureStderr();
+    for (const std::string& script : {
+             ""s,
+             "PRAGMA foreign_keys=OFF;"s,
+             "PRAGMA foreign_keys=OFF;\r\n"s,
+             // Would call the code at that address, and crash.
+             "SELECT fts3_tokenizer('evil', X'4141414141414141');\n"
+             "CREATE VIRTUAL TABLE e USING fts3(tokenize=evil);\nINSERT INTO e VALUES('x');\n"s,
+         }) {
+        EXPECT_EQ(restore(script), 1) << script;
+        EXPECT_EQ(test::Database{"db"}.snapshot(), before) << script;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(restore("PRAGMA foreign_keys=OFF;\n.print x\n"), 0);
+}
+
+int refuse_any_option(sqlite3*, int, ...) {
+    return SQLITE_ERROR;
+}
+
+TEST_F(Restore, TellsNoAddressOfTokenizerCode) {
+    const Case no_address{"SELECT quote(fts3_tokenizer('simple'));", prints("NULL\n")};
+    expect_all({no_address});
+    // A library that cannot switch the function off.
+    sqlite_api.sqlite3_db_config.address = refuse_any_option;
+    expect_all({no_address});
+}
+
+TEST_F(Restore, EachCallStartsFromTheSameSettings) {
+    EXPECT_EQ(restore(".bail on\n.timer on\n"), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(restore("SELECT nonsense;\nCREATE TABLE t(a);\n"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master"), "t\n");
 }
 
 TEST_F(Restore, ASecondTimeFailsButLeavesTheDatabaseWhole) {
@@ -128,6 +214,27 @@ TEST_F(Restore, LooksAtEachLineOfALongStatementOnce) {
                                "');\nCREATE TRIGGER g AFTER INSERT ON t BEGIN\n" + lines + "END;";
     EXPECT_EQ(run(script), prints(""));
     EXPECT_LT(bytes_examined, 2 * script.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Restore, StopsOnceTheTransactionIsGone) {
+    sql("CREATE TABLE early(a); WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 100) "
+        "INSERT INTO early SELECT randomblob(900) FROM n; CREATE TABLE later(b);"
+        "INSERT INTO later VALUES(1)");
+    ASSERT_EQ(sqlite_shell_dump("db", "dump"), 0);
+    // A small cache spills early, in the middle of the transaction.
+    const std::string script = "PRAGMA cache_size=2;\n" + test::read_file("dump");
+
+    const Outcome outcome = [&] {
+        const DiskFullOnce disk{5};
+        return run(script, "copy");
+    }();
+    EXPECT_EQ(outcome.result, 1) << outcome;
+    EXPECT_THAT(outcome.errors, testing::HasSubstr("the transaction was rolled back")) << outcome;
+    EXPECT_EQ(test::Database{"copy"}.snapshot(), "");
 }
 
 }  // namespace

@@ -54,12 +54,22 @@ std::string Database::rows(const std::string& sql, bool exactly) {
 }
 
 std::string Database::snapshot() {
-    std::string text =
-        rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name", true);
-    std::istringstream queries{
-        run("SELECT printf('SELECT * FROM \"%w\"', name) || char(1) FROM sqlite_master "
+    const std::string version = run("PRAGMA user_version");
+    std::string text = version == "0\n" ? "" : "user_version " + version;
+    text += rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name", true);
+    // Names may hold line feeds: each is ended by a char(1), and the run's line feed follows.
+    std::istringstream tables{
+        run("SELECT printf('\"%w\"', name) || char(1) FROM sqlite_master "
             "WHERE type = 'table' ORDER BY name")};
-    for (std::string query; std::getline(queries, query, '\1');) {
+    for (std::string table;
+         tables.ignore(tables.peek() == '\n') && std::getline(tables, table, '\1');) {
+        // Rows that others may refer to by their rowid must keep it. SQLite's own tables are
+        // found by what they hold, and a table without rowid has none.
+        std::string query = "SELECT _rowid_, * FROM " + table;
+        sqlite3_stmt* probe = nullptr;
+        sqlite3_prepare_v2(db_, query.c_str(), -1, &probe, nullptr);
+        if (!probe || table.starts_with("\"sqlite_")) query = "SELECT * FROM " + table;
+        sqlite3_finalize(probe);
         text += query + '\n' + rows(query, true);
     }
     return text;

@@ -14,22 +14,21 @@ public final class SqliteShell {
     /**
      * Writes the schema and the rows of a database, as they are at one moment, to a file.
      *
-     * <p>The text carries neither {@code PRAGMA user_version} nor the rowids of a table without an
-     * {@code INTEGER PRIMARY KEY}: a restore numbers such rows anew.
+     * <p>The text carries {@code PRAGMA user_version} and the rowid of every row. It goes to a new
+     * file beside {@code dumpPath}, which takes the old one's place only once it is whole and on
+     * the disk: when the dump fails, an earlier backup stays as it was.
      *
-     * <p>Of a damaged or locked database, all that can be read is written. That text ends in {@code
-     * ROLLBACK}, so {@link #restore} does not take it for a whole one.
-     *
-     * @param dbPath the database, which is only read
+     * @param dbPath the database, which is only read; a lock on it is waited for up to 5 seconds
      * @param dumpPath the file to create or replace; the database's own files are refused
      * @return 0 if the file holds a whole dump, 1 if not, -1 if SQLite cannot be loaded
      */
     public static native int dump(String dbPath, String dumpPath);
 
     /**
-     * Runs a dump, or any other script, on a database. A dump that was cut off restores nothing. A
-     * statement that fails does not stop those after it, so restore into a new database and keep it
-     * only if the result is 0.
+     * Runs a dump, or any other script, on a database. A dump that was cut off restores nothing,
+     * and nor does one whose transaction SQLite rolled back. A statement that fails does not stop
+     * those after it, so restore into a new database and keep it only if the result is 0. A file
+     * that runs nothing is a failure.
      *
      * <p><b>Restore only files that you trust.</b> A script can run any SQL, and commands such as
      * {@code .output} and {@code .import} that write and read every file the app can.
