@@ -97,6 +97,13 @@ int pair_for_request(tl_transport_p2p& tp, const pj_sockaddr_in& source) {
 }
 
 void handle_request(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
+    if (tp.answered_requests.is_replay(tid, source)) {
+        if (tp.rx_faults.is_worth_a_line(RxFault::kReplayedRequest)) {
+            pj_log(1, kSender, "Error: Ignoring a request answered before, from %s (tid: %s)",
+                   AddressText(source).c_str(), TidText(tid).c_str());
+        }
+        return;
+    }
     const int index = pair_for_request(tp, source);
     if (index == kNone) {
         pj_log(1, kSender, "Error: could not lookup peer-reflexive candidate after adding\n");
@@ -111,22 +118,28 @@ void handle_request(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& 
         return;
     }
     log_check(pair, "Response", "->", tid);
+    tp.answered_requests.remember(tid, source);
     if (pair.state != Pair::kSucceeded) pair.triggered = true;
 }
 
 void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
     const int index = find_pair_locked(tp, source);
     if (index == kNone) {
-        pj_log(1, kSender,
-               "Error: Could not find candidate pair for incoming response: error: %d, "
-               "doing nothing\n",
-               index);
+        if (tp.rx_faults.is_worth_a_line(RxFault::kNoPairForResponse)) {
+            pj_log(1, kSender,
+                   "Error: Could not find candidate pair for incoming response: error: %d, "
+                   "doing nothing\n",
+                   index);
+        }
         return;
     }
     Pair& pair = tp.pairs[index];
     const auto request = std::find(pair.tids.begin(), pair.tids.end(), tid);
     if (request == pair.tids.end()) {
-        pj_log(1, kSender, "Error: Incoming response for unmatched tid: %s", TidText(tid).c_str());
+        if (tp.rx_faults.is_worth_a_line(RxFault::kUnmatchedResponse)) {
+            pj_log(1, kSender, "Error: Incoming response for unmatched tid: %s",
+                   TidText(tid).c_str());
+        }
         return;
     }
     request->reset();
@@ -140,6 +153,27 @@ void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in&
     publish_route_locked(tp);
     pj_log(4, kSender, "Highest priority successful cand pair: %d", index);
     tp.events.post_callback_event(TP_P2P_EVENT_NEGOTIATION_SUCCESS);
+}
+
+void log_malformed(tl_transport_p2p& tp, RxFault fault, size_t size) {
+    if (!tp.rx_faults.is_worth_a_line(fault)) return;
+    switch (fault) {
+        case RxFault::kShortCheck:
+            pj_log(1, kSender, "Error: Incoming peer msg of insufficient size: %zu, dropping\n",
+                   size);
+            return;
+        case RxFault::kNoCookie:
+            pj_log(1, kSender, "Error: Dropping incoming message (no magic cookie)");
+            return;
+        case RxFault::kNoIntegrity:
+            pj_log(1, kSender, "Error: Dropping incoming message (no msg integrity attr found)\n");
+            return;
+        case RxFault::kIntegrityLength:
+            pj_log(1, kSender,
+                   "Error: Dropping incoming message (incorrect msg integrity length)\n");
+            return;
+        default: pj_log(1, kSender, "Error: Dropping incoming message (integrity check failed)\n");
+    }
 }
 
 }  // namespace
@@ -159,14 +193,19 @@ void run_checks_locked(tl_transport_p2p& tp, pj_timestamp now) {
 void handle_check_msg_locked(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
                              const pj_sockaddr_in& source) {
     if (!tp.p2p_enabled || !tp.remote_key) return;
-    const std::optional<tp_p2p_check_msg> message = parse_check_msg(datagram, *tp.remote_key);
-    if (!message) return;
-
-    switch (message->type) {
-        case kCheckRequest: return handle_request(tp, message->tid, source);
-        case kCheckResponse: return handle_response(tp, message->tid, source);
+    const auto parsed = parse_check_msg(datagram, *tp.remote_key);
+    if (const auto* fault = std::get_if<RxFault>(&parsed)) {
+        log_malformed(tp, *fault, datagram.size());
+        return;
+    }
+    const auto& message = std::get<tp_p2p_check_msg>(parsed);
+    switch (message.type) {
+        case kCheckRequest: return handle_request(tp, message.tid, source);
+        case kCheckResponse: return handle_response(tp, message.tid, source);
         default:
-            pj_log(1, kSender, "Error: Received an unknown p2p message type: %d", message->type);
+            if (tp.rx_faults.is_worth_a_line(RxFault::kUnknownCheckType)) {
+                pj_log(1, kSender, "Error: Received an unknown p2p message type: %d", message.type);
+            }
     }
 }
 

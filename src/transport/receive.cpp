@@ -24,7 +24,9 @@ Media sort_datagram(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
                     const pj_sockaddr_in& source, pj_timestamp now) {
     const std::scoped_lock lock(tp.list_mutex);
     if (!tp.conn.socket) {
-        pj_log(1, kSender, "Error: no active connection for incoming data, idx: %d", kNone);
+        if (tp.rx_faults.is_worth_a_line(RxFault::kNoConnection)) {
+            pj_log(1, kSender, "Error: no active connection for incoming data, idx: %d", kNone);
+        }
         return Media::kNone;
     }
 
@@ -61,7 +63,7 @@ void note_arrival(tl_transport_p2p& tp, pj_timestamp now) {
 
     if (now - tp.last_tick >= kTickInterval) {
         tp.last_tick = now;
-        tp.events.post_callback_event(TP_P2P_EVENT_TICK);
+        tp.events.post_tick();
     }
 }
 
@@ -80,7 +82,7 @@ void deliver(tl_transport_p2p& tp, std::span<uint8_t> packet, bool from_peer, pj
     hand_to_stream(tp, packet, is_rtcp);
     if (!from_peer) return;
 
-    if (is_rtcp) tp.events.post_callback_event({TP_P2P_EVENT_RTCP_RECEIVED, rtcp_type});
+    if (is_rtcp) tp.events.post_rtcp_received(rtcp_type);
     check_rx_traffic(tp, now);
 }
 
@@ -89,8 +91,10 @@ void deliver(tl_transport_p2p& tp, std::span<uint8_t> packet, bool from_peer, pj
 void on_rx_udp(tl_transport_p2p& tp, std::span<uint8_t> datagram, const pj_sockaddr_in& source,
                pj_status_t status) {
     if (datagram.empty() || status != PJ_SUCCESS) {
-        pj_log(2, kSender, "tp_p2p: %p, bytes_read: %zu, read status: %d, doing nothing\n",
-               static_cast<void*>(&tp), datagram.size(), status);
+        if (tp.rx_faults.is_worth_a_line(RxFault::kUnreadable)) {
+            pj_log(2, kSender, "tp_p2p: %p, bytes_read: %zu, read status: %d, doing nothing\n",
+                   static_cast<void*>(&tp), datagram.size(), status);
+        }
         return;
     }
     const pj_timestamp now = pj_get_timestamp();

@@ -226,9 +226,6 @@ void take_first_response(tl_transport_p2p& tp, int index, uint64_t server_time_m
     if (!tp.is_caller) {
         relay.failed = false;
         elect_and_queue_events(tp);
-    } else if (!std::exchange(relay.latency_reported, true)) {
-        const tp_p2p_relay_latency report{relay.address, relay.latency};
-        tp.events.post_callback_event({TP_P2P_EVENT_RELAY_LATENCY, report});
     }
 }
 
@@ -261,7 +258,22 @@ void tp_p2p::handle_relay_msg_locked(tl_transport_p2p& tp, int index,
                                      std::span<const uint8_t> datagram) {
     tp_p2p_relay& relay = tp.relays[index];
     const std::optional<tp_p2p_relay_bind_resp> response = parse_bind_response(datagram);
-    if (!response || !relay.last_bind) return;
+    if (!response) {
+        const uint16_t type = message_type(datagram);
+        if (type != kBindResponse && tp.rx_faults.is_worth_a_line(RxFault::kUnknownRelayMsg)) {
+            pj_log(2, kSender, "Unknown STUN msg type: 0x%x", type);
+        }
+        return;
+    }
+    // Anyone can send from a relay's address, but only the relay has seen the latest request.
+    // An answer to an earlier one is no use either: it cannot be timed against the latest.
+    if (!relay.last_bind || response->tid != relay.tid) {
+        if (tp.rx_faults.is_worth_a_line(RxFault::kUnmatchedBindResponse)) {
+            pj_log(2, kSender, "Ignoring a bind response for relay %d with an unknown tid: %s",
+                   index, TidText(response->tid).c_str());
+        }
+        return;
+    }
 
     relay.last_rx = pj_get_timestamp();
     pj_log(4, kSender, "Server reflexive addr %s (relay %d), server_ts: %llu",
@@ -271,6 +283,12 @@ void tp_p2p::handle_relay_msg_locked(tl_transport_p2p& tp, int index,
         tp.events.post_callback_event({TP_P2P_EVENT_SRFLX_CAND, *added});
     }
     if (!relay.bound) take_first_response(tp, index, response->server_time_ms);
+    // Once, but a report that found the event queue full goes with the next answer.
+    if (tp.is_caller && !relay.latency_reported) {
+        const tp_p2p_relay_latency report{relay.address, relay.latency};
+        relay.latency_reported =
+            tp.events.post_callback_event({TP_P2P_EVENT_RELAY_LATENCY, report});
+    }
 }
 
 void tp_p2p::rebind_if_silent_locked(tl_transport_p2p& tp, int index) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,57 @@ struct Worker {
     pj_timer_entry step;
 };
 
+/// Lines about dropped datagrams. Anyone may send such datagrams, and as many as they like, so each
+/// kind is logged the first time and then once in every 500.
+class RxFaultLog {
+public:
+    /// Counts one, and says whether to log it.
+    bool is_worth_a_line(RxFault fault) {
+        constexpr unsigned kFaultsPerLine = 500;
+        auto& count = counts_[static_cast<size_t>(fault)];
+        return count.fetch_add(1, std::memory_order_relaxed) % kFaultsPerLine == 0;
+    }
+
+private:
+    std::array<std::atomic<unsigned>, static_cast<size_t>(RxFault::kCount)> counts_{};
+};
+
+/// The peer's check requests that this side has answered lately, and where each came from. Whoever
+/// overhears a request can send it again from an address of their own; the answer, and the trust
+/// that it brings, is only for the first sender. The peer sends at most one request a step, and
+/// none once a pair has succeeded, so this holds more than twelve seconds of its checks.
+class AnsweredRequests {
+public:
+    /// Whether the id was answered before, to another address.
+    bool is_replay(const Tid& tid, const pj_sockaddr_in& source) const {
+        const Entry* answered = find(tid);
+        return answered && answered->source != source;
+    }
+
+    void remember(const Tid& tid, const pj_sockaddr_in& source) {
+        if (find(tid)) return;
+        entries_[next_] = {tid, source};
+        next_ = (next_ + 1) % entries_.size();
+        used_ = std::min(used_ + 1, entries_.size());
+    }
+
+private:
+    struct Entry {
+        Tid tid;
+        pj_sockaddr_in source;
+    };
+
+    const Entry* find(const Tid& tid) const {
+        const auto used = std::span(entries_).first(used_);
+        const auto found = std::ranges::find(used, tid, &Entry::tid);
+        return found != used.end() ? &*found : nullptr;
+    }
+
+    std::array<Entry, 128> entries_{};
+    size_t next_ = 0;
+    size_t used_ = 0;
+};
+
 /// The receiver of media, as `attach` names it.
 struct Stream {
     void* user_data = nullptr;
@@ -139,6 +191,7 @@ struct tl_transport_p2p : pjmedia_transport {
     std::pmr::vector<tp_p2p_cand> local_cands;
     std::pmr::vector<tp_p2p_cand> remote_cands;
     std::pmr::vector<tp_p2p_cand_pair> pairs;  ///< the host candidate with each remote one, sorted
+    tp_p2p::AnsweredRequests answered_requests;
     int active_pair = tp_p2p::kNone;
     std::pmr::vector<tp_p2p_relay> relays;
     int elected_relay = tp_p2p::kNone;
@@ -166,6 +219,7 @@ struct tl_transport_p2p : pjmedia_transport {
     std::atomic<pj_timestamp> last_tx_log;
     std::atomic<pj_timestamp> last_rx;
     std::atomic<bool> rx_active = false;  ///< changes only while the event queue is held
+    tp_p2p::RxFaultLog rx_faults;
 
     pj_timestamp last_tick;  ///< the receiving thread's own
 

@@ -55,7 +55,7 @@ enum tp_p2p_event : int32_t {
     TP_P2P_EVENT_NEGOTIATION_FAILED = 2,   ///< the last open pair has failed
     TP_P2P_EVENT_NEGOTIATION_SUCCESS = 3,  ///< a pair has become the one that carries the media
     TP_P2P_EVENT_RELAY_ACTIVE = 4,         ///< media can go through a relay now
-    TP_P2P_EVENT_RTCP_RECEIVED = 5,        ///< uint16_t: the packet type
+    TP_P2P_EVENT_RTCP_RECEIVED = 5,        ///< uint16_t: the packet type; see below
     TP_P2P_EVENT_RELAY_LATENCY = 6,        ///< tp_p2p_relay_latency; calling side
     TP_P2P_EVENT_RELAY_ELECTION = 7,       ///< tp_p2p_relay_latency; called side
     TP_P2P_EVENT_RX_STOPPED = 8,           ///< nothing has arrived for five seconds
@@ -64,6 +64,9 @@ enum tp_p2p_event : int32_t {
     TP_P2P_EVENT_RELAY_BINDS_FAILED = 12,  ///< no relay has answered, and none is asked again
 };
 
+/// At most one RTCP_RECEIVED and one TICK wait at a time. An RTCP_RECEIVED stands for all the
+/// packets that came while it waited, and names a report (SR or RR) if one of them was.
+///
 /// `data` is aligned for its type and valid during the call. The result is not acted on.
 using tp_p2p_event_cb = int (*)(tp_p2p_event code, const void* data, void* user_data);
 

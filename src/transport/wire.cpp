@@ -21,6 +21,7 @@ constexpr uint16_t kIntegrityAttribute = 0x0008;
 constexpr uint16_t kCallerTokenAttribute = 0x4000;
 constexpr uint16_t kCalleeTokenAttribute = 0x4001;
 
+constexpr size_t kTidOffset = 8;
 constexpr size_t kMappedPortOffset = 26;
 constexpr size_t kServerTimeOffset = 36;
 
@@ -52,18 +53,14 @@ void write_attribute(ByteWriter& out, uint16_t type, std::span<const uint8_t> va
     out.bytes(value);
 }
 
-/// The log line for what is wrong with the signature of a datagram that has room for one, or null.
-const char* integrity_fault(std::span<const uint8_t> datagram, const Key& key) {
+/// What is wrong with the signature of a datagram that has room for one, if anything.
+std::optional<RxFault> integrity_fault(std::span<const uint8_t> datagram, const Key& key) {
     ByteReader in(datagram);
     const Signature expected = sign(in.bytes(datagram.size() - kIntegritySize), key);
-    if (in.u16() != kIntegrityAttribute) {
-        return "Error: Dropping incoming message (no msg integrity attr found)\n";
-    }
-    if (in.u16() != expected.size()) {
-        return "Error: Dropping incoming message (incorrect msg integrity length)\n";
-    }
+    if (in.u16() != kIntegrityAttribute) return RxFault::kNoIntegrity;
+    if (in.u16() != expected.size()) return RxFault::kIntegrityLength;
     const bool equal = memeql_sec(in.rest().data(), expected.data(), expected.size());
-    return equal ? nullptr : "Error: Dropping incoming message (integrity check failed)\n";
+    return equal ? std::nullopt : std::optional(RxFault::kForgedCheck);
 }
 
 }  // namespace
@@ -95,23 +92,14 @@ bool is_check_msg(std::span<const uint8_t> datagram) {
     return datagram.size() >= kCheckMsgSize && in.u32() == kMagicCookie;
 }
 
-std::optional<tp_p2p_check_msg> parse_check_msg(std::span<const uint8_t> datagram, const Key& key) {
-    if (datagram.size() < kCheckMsgSize) {
-        pj_log(1, kSender, "Error: Incoming peer msg of insufficient size: %zu, dropping\n",
-               datagram.size());
-        return std::nullopt;
-    }
+std::variant<tp_p2p_check_msg, RxFault> parse_check_msg(std::span<const uint8_t> datagram,
+                                                        const Key& key) {
+    if (datagram.size() < kCheckMsgSize) return RxFault::kShortCheck;
     ByteReader in(datagram);
     tp_p2p_check_msg message{.type = static_cast<MessageType>(in.u16())};
     in.u16();  // the length: the datagram's own is the one that counts
-    if (in.u32() != kMagicCookie) {
-        pj_log(1, kSender, "Error: Dropping incoming message (no magic cookie)");
-        return std::nullopt;
-    }
-    if (const char* fault = integrity_fault(datagram, key)) {
-        pj_log(1, kSender, "%s", fault);
-        return std::nullopt;
-    }
+    if (in.u32() != kMagicCookie) return RxFault::kNoCookie;
+    if (const auto fault = integrity_fault(datagram, key)) return *fault;
     in.copy_to(message.tid);
     return message;
 }
@@ -128,20 +116,24 @@ bool is_relay_msg(std::span<const uint8_t> datagram) {
     return ByteReader(datagram).u8() < kLeastMediaFirstByte;
 }
 
+uint16_t message_type(std::span<const uint8_t> datagram) {
+    return ByteReader(datagram).u16();
+}
+
 std::optional<tp_p2p_relay_bind_resp> parse_bind_response(std::span<const uint8_t> datagram) {
     ByteReader in(datagram);
-    const uint16_t type = in.u16();
-    if (type != kBindResponse) {
-        pj_log(2, kSender, "Unknown STUN msg type: 0x%x", type);
-        return std::nullopt;
-    }
+    if (in.u16() != kBindResponse) return std::nullopt;
+    in.skip(kTidOffset - in.position());
+    Tid tid{};
+    in.copy_to(tid);
     in.skip(kMappedPortOffset - in.position());
     const uint16_t port = in.u16() ^ (kMagicCookie >> 16);
     const uint32_t address = in.u32() ^ kMagicCookie;
     in.skip(kServerTimeOffset - in.position());
     const uint64_t server_time_ms = in.u64();
     if (!in.ok()) return std::nullopt;
-    return tp_p2p_relay_bind_resp{pj_sockaddr_in_make(htonl(address), htons(port)), server_time_ms};
+    return tp_p2p_relay_bind_resp{tid, pj_sockaddr_in_make(htonl(address), htons(port)),
+                                  server_time_ms};
 }
 
 }  // namespace tp_p2p

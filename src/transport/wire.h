@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "framework/base/address.h"
 #include "protocol/signaling.h"
@@ -49,11 +50,30 @@ inline constexpr size_t kCheckMsgSize = 44;
 
 std::array<uint8_t, kCheckMsgSize> build_check_msg(const tp_p2p_check_msg& message, const Key& key);
 
+/// Why the receive path drops a datagram, where that is worth a log line.
+enum class RxFault : uint8_t {
+    kUnreadable,
+    kNoConnection,
+    kShortCheck,
+    kNoCookie,
+    kNoIntegrity,
+    kIntegrityLength,
+    kForgedCheck,
+    kNoPairForResponse,
+    kUnmatchedResponse,
+    kUnknownCheckType,
+    kReplayedRequest,
+    kUnknownRelayMsg,
+    kUnmatchedBindResponse,
+    kCount,
+};
+
 /// Whether a datagram has a check's cookie and at least its size, which media does not.
 bool is_check_msg(std::span<const uint8_t> datagram);
 
-/// The message, of whatever type, if its last attribute signs all before it. Logs why not.
-std::optional<tp_p2p_check_msg> parse_check_msg(std::span<const uint8_t> datagram, const Key& key);
+/// The message, of whatever type, if its last attribute signs all before it; else why not.
+std::variant<tp_p2p_check_msg, RxFault> parse_check_msg(std::span<const uint8_t> datagram,
+                                                        const Key& key);
 
 /// On the wire: the header, then an attribute that names the side and holds the token, unpadded.
 struct tp_p2p_relay_bind_msg {
@@ -71,10 +91,15 @@ std::span<const uint8_t> build_bind_msg(const tp_p2p_relay_bind_msg& message, Bi
 bool is_relay_msg(std::span<const uint8_t> datagram);
 
 struct tp_p2p_relay_bind_resp {
+    Tid tid;                        ///< the request's, as the relay repeats it
     pj_sockaddr_in mapped_address;  ///< where the relay saw the request come from
     uint64_t server_time_ms;        ///< its wall clock
 };
 
+/// The first two bytes, or 0 when there are fewer.
+uint16_t message_type(std::span<const uint8_t> datagram);
+
+/// Nothing for a datagram of another type, or too short for the fields.
 std::optional<tp_p2p_relay_bind_resp> parse_bind_response(std::span<const uint8_t> datagram);
 
 }  // namespace tp_p2p

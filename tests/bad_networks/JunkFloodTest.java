@@ -98,8 +98,9 @@ class JunkFloodTest {
                 InetAddress.getLoopbackAddress(), Integer.parseInt(line.group(1)));
     }
 
-    private static long emptyDatagramsRead(Phone phone) {
-        return phone.log().stream().filter(line -> line.contains("bytes_read: 0,")).count();
+    /** Each kind of junk is logged the first time, and then once in 500. */
+    private static boolean hasHadJunk(Phone phone) {
+        return phone.logged("bytes_read: 0,");
     }
 
     @Test
@@ -113,8 +114,7 @@ class JunkFloodTest {
         assertTrue(scene.messages.stream().anyMatch(m -> m.text("type").equals("preaccept")));
 
         try (Flood flood = new Flood(both.stream().map(JunkFloodTest::mediaPort).toList())) {
-            // One in about two hundred is empty.
-            both.forEach(phone -> phone.await("is flooded", () -> emptyDatagramsRead(phone) > 20));
+            both.forEach(phone -> phone.await("is flooded", () -> hasHadJunk(phone)));
             assertEquals(CallState.CALLING, alice.state());
             assertEquals(CallState.RECEIVED_CALL, bob.state());
             both.forEach(phone -> assertFalse(phone.events().contains("rxTrafficStarted")));

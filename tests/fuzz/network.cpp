@@ -20,13 +20,18 @@ pj_sockaddr_in address_in(Input& in, uint8_t subnet, std::initializer_list<uint1
     return pj_sockaddr_in_make(htonl(host), htons(in.one_of(ports)));
 }
 
-Bytes bind_response(Input& in) {
+/// An answer to the request, or else a guess.
+Bytes bind_response(Input& in, std::span<const uint8_t> request = {}) {
     const pj_sockaddr_in mapped = some_candidate(in);
     const int64_t latency_ms = in.number();
+    tp_p2p::Tid tid{};
+    ByteReader{request.subspan(std::min<size_t>(request.size(), 8))}.copy_to(tid);
     Bytes response(44);
     ByteWriter out{response};
     out.u16(tp_p2p::kBindResponse);
-    out.zeros(24);
+    out.zeros(6);
+    out.bytes(tid);
+    out.zeros(6);
     out.u16(pj_sockaddr_get_port(mapped) ^ kCookie >> 16);
     out.u32(ntohl(mapped.sin_addr) ^ kCookie);
     out.zeros(4);
@@ -88,7 +93,7 @@ std::vector<Datagram> Network::take_sent(tp_p2p::MessageType type) {
 void Network::answer_binds(Input& in) {
     for (const Datagram& bind : take_sent(tp_p2p::kBindRequest)) {
         if (in.one_in(4)) continue;
-        Bytes response = bind_response(in);
+        Bytes response = bind_response(in, bind.bytes);
         in.damage(response);
         receive(response, bind.destination);
     }

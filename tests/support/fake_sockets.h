@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -48,6 +49,13 @@ public:
         return std::exchange(sent_, {});
     }
 
+    /// The latest datagram sent to that address, whether taken or not; empty if none was.
+    std::vector<uint8_t> last_sent_to(const pj_sockaddr_in& destination) {
+        const std::scoped_lock lock(send_mutex_);
+        const auto last = std::ranges::find(latest_, destination, &Datagram::destination);
+        return last != latest_.end() ? last->bytes : std::vector<uint8_t>{};
+    }
+
     /// From now on, sends to this address fail; an empty address ends that.
     void make_unreachable(const pj_sockaddr_in& destination) {
         const std::scoped_lock lock(send_mutex_);
@@ -81,6 +89,8 @@ private:
             const std::scoped_lock lock(owner_.send_mutex_);
             if (to == owner_.unreachable_) return kUnreachable;
             owner_.sent_.push_back({to, {bytes.begin(), bytes.end()}});
+            std::erase_if(owner_.latest_, [&](const Datagram& it) { return it.destination == to; });
+            owner_.latest_.push_back(owner_.sent_.back());
             return PJ_SUCCESS;
         }
 
@@ -98,6 +108,7 @@ private:
 
     std::mutex send_mutex_;
     std::vector<Datagram> sent_;
+    std::vector<Datagram> latest_;
     pj_sockaddr_in unreachable_{};
 };
 

@@ -80,7 +80,7 @@ TEST_F(Relays, OneThatAnswersSparesTheOthersFallbackAndFailure) {
     begin();
     side->set_relays({kRelayA, kRelayB}, {kToken});
     run();
-    network.receive(bind_response(10), kRelayA);
+    network.receive(bind_response(kRelayA, 10), kRelayA);
     events();
     for (int i = 0; i < 10; ++i) jump(4s);
     EXPECT_THAT(destinations(network.take_sent()), AllOf(SizeIs(14), Each(kRelayB)));
@@ -111,7 +111,7 @@ TEST_F(Relays, AWallClockThatIsSetBackDoesNotHoldUpTheNextTry) {
 TEST_F(Relays, NoneIsAskedOrHeardWhenTheyAreOff) {
     begin({.relay_enabled = false});
     side->set_relays({kRelayA}, {kToken});
-    network.receive(bind_response(10, "127.9.9.9"), kRelayA);
+    network.receive(bind_response(kRelayA, 10, "127.9.9.9"), kRelayA);
     EXPECT_THAT(run(), IsEmpty());
     EXPECT_THAT(events(), IsEmpty());
 }
@@ -121,12 +121,12 @@ TEST_F(Relays, AResponseGivesTheReflexiveAddressAndTheLatencyOnce) {
     for (const int generation : {0, 1}) {
         side->set_relays({kRelayA, kRelayB}, {kToken});
         run();
-        Bytes cut = bind_response(1, "127.8.8.8");
+        Bytes cut = bind_response(kRelayA, 1, "127.8.8.8");
         cut.pop_back();
         network.receive(cut, kRelayA);
-        network.receive(bind_response(30, "127.9.8.7"), kRelayA);
-        network.receive(bind_response(35, "127.9.8.7"), kRelayA);
-        network.receive(bind_response(-1250), kRelayB);  // a clock that is behind
+        network.receive(bind_response(kRelayA, 30, "127.9.8.7"), kRelayA);
+        network.receive(bind_response(kRelayA, 35, "127.9.8.7"), kRelayA);
+        network.receive(bind_response(kRelayB, -1250), kRelayB);  // a clock that is behind
 
         const int bonus = generation * 100'000;
         EXPECT_THAT(events(),
@@ -142,7 +142,8 @@ TEST_F(Relays, ThereIsRoomForEightLocalCandidates) {
     begin();
     bind(10, 10);
     for (int host = 2; host < 12; ++host) {
-        network.receive(bind_response(0, ("127.0.0." + std::to_string(host)).c_str()), kRelayA);
+        network.receive(bind_response(kRelayA, 0, ("127.0.0." + std::to_string(host)).c_str()),
+                        kRelayA);
     }
     EXPECT_THAT(side->local_cands(), SizeIs(8));
 }
@@ -174,8 +175,8 @@ TEST_F(Relays, TheCalleeElectsAgainAsItsOwnBindsAreAnswered) {
     side->set_relays({kRelayA, kRelayB}, {kToken});
     peer_measured({{kRelayA, 10}, {kRelayB, 10}});
     run();
-    network.receive(bind_response(50), kRelayA);
-    network.receive(bind_response(20), kRelayB);
+    network.receive(bind_response(kRelayA, 50), kRelayA);
+    network.receive(bind_response(kRelayB, 20), kRelayB);
     EXPECT_THAT(events(), ElementsAre(election(kRelayA, 60), kRelayActive, election(kRelayB, 30)));
 }
 
@@ -185,7 +186,7 @@ TEST_F(Relays, EachSideFollowsThePeerToAnotherPort) {
     bind(30, 50);
     peer_measured({{moved, 5}});
     EXPECT_THAT(destinations(network.take_sent()), ElementsAre(moved, moved));
-    network.receive(bind_response(7), moved);
+    network.receive(bind_response(moved, 7), moved);
     EXPECT_THAT(events(), ElementsAre(election(moved, 12), kRelayActive));
 
     begin();
@@ -231,7 +232,7 @@ TEST_F(Relays, ARelayThatNeverAnsweredIsNeitherUsedNorTakenForDead) {
     begin();
     side->set_relays({kRelayA, kRelayB}, {kToken});
     run();
-    network.receive(bind_response(10), kRelayB);
+    network.receive(bind_response(kRelayB, 10), kRelayB);
     EXPECT_EQ(peer_elected(kRelayA, 20), PJ_SUCCESS);
     EXPECT_EQ(side->dest_kind(), TL_CALL_TRANSPORT_NONE);
     EXPECT_EQ(peer_elected(kRelayB, 40), PJ_EIGNORED);
@@ -242,7 +243,7 @@ TEST_F(Relays, OneThatWasElectedBeforeItAnsweredIsUsedWhenElectedAgain) {
     side->set_relays({kRelayA}, {kToken});
     run();
     EXPECT_EQ(peer_elected(kRelayA, 20), PJ_SUCCESS);
-    network.receive(bind_response(10), kRelayA);
+    network.receive(bind_response(kRelayA, 10), kRelayA);
     events();
     EXPECT_EQ(side->dest_kind(), TL_CALL_TRANSPORT_NONE);
 
@@ -282,7 +283,7 @@ TEST_F(Relays, AMinuteOfSilenceMeansBindingAgainBeforeUse) {
     EXPECT_THAT(run(), IsEmpty());
     tl_transport_p2p_on_stream_pause(side->tp, PJMEDIA_DIR_ENCODING, false);
     EXPECT_THAT(destinations(network.take_sent()), ElementsAre(kRelayA, kRelayA));
-    network.receive(bind_response(10), kRelayA);
+    network.receive(bind_response(kRelayA, 10), kRelayA);
     EXPECT_THAT(events(), IsEmpty()) << "the latency is reported only once";
 
     connect(kPeer);

@@ -206,7 +206,7 @@ std::vector<pj_sockaddr_in> Scripted::send_and_see(const Bytes& packet) {
     return destinations(sent);
 }
 
-Bytes Scripted::signed_by(const Bytes& key, Bytes message) {
+Bytes signed_by(const Bytes& key, Bytes message) {
     hmac_sha1_ctx context;
     hmac_sha1_set_key(&context, key.size(), key.data());
     hmac_sha1_update(&context, message.size(), message.data());
@@ -217,13 +217,13 @@ Bytes Scripted::signed_by(const Bytes& key, Bytes message) {
     return message;
 }
 
-Bytes Scripted::peer_request() {
+Bytes peer_request() {
     return hex(
         "0001 0018 2112a442 0102030405060708090a0b0c"
         "0008 0014 f0cd71904b549ec469a3651f841ecbc95e98ce9a");
 }
 
-Bytes Scripted::peer_response_to(const Bytes& request) {
+Bytes peer_response_to(const Bytes& request) {
     Bytes header(request.begin(), request.begin() + 20);
     header[0] = 0x01;
     return signed_by(kPeerKey, header);
@@ -237,9 +237,13 @@ void Scripted::connect(const pj_sockaddr_in& remote, int32_t priority) {
     network.receive(peer_response_to(check->bytes), remote);
 }
 
-Bytes Scripted::bind_response(int64_t lead_ms, const char* mapped) {
-    Bytes response =
-        hex("0103 0018 2112a442 000000000000000000000000 0020 0008 0001 31f3");  // 4321
+Bytes bind_response_to(const Bytes& request, int64_t lead_ms, const char* mapped) {
+    Bytes response = hex("0103 0018 2112a442");
+    Bytes tid(request.begin() + std::min<size_t>(request.size(), 8),
+              request.begin() + std::min<size_t>(request.size(), 20));
+    tid.resize(12);
+    std::ranges::copy(tid, std::back_inserter(response));
+    std::ranges::copy(hex("0020 0008 0001 31f3"), std::back_inserter(response));  // 4321
     response.resize(44);
     ByteWriter out{std::span(response).subspan(28)};
     out.u32(ntohl(address(mapped, 0).sin_addr) ^ 0x2112A442);
@@ -248,11 +252,15 @@ Bytes Scripted::bind_response(int64_t lead_ms, const char* mapped) {
     return response;
 }
 
+Bytes Scripted::bind_response(const pj_sockaddr_in& relay, int64_t lead_ms, const char* mapped) {
+    return bind_response_to(network.last_sent_to(relay), lead_ms, mapped);
+}
+
 void Scripted::bind(int32_t latency_a, int32_t latency_b) {
     side->set_relays({kRelayA, kRelayB}, {kToken});
     run();
-    network.receive(bind_response(latency_a), kRelayA);
-    network.receive(bind_response(latency_b), kRelayB);
+    network.receive(bind_response(kRelayA, latency_a), kRelayA);
+    network.receive(bind_response(kRelayB, latency_b), kRelayB);
 }
 
 void Scripted::elect_relay_a() {

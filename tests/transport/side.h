@@ -31,6 +31,18 @@ pj_sockaddr_in address(const char* dotted, uint16_t port);
 Bytes rtp(size_t size = 100, uint8_t filler = 0);
 Bytes rtcp(uint8_t type = 200);
 
+/// The key with which this side signs its checks, and the one with which the peer signs its own.
+inline const Bytes kOurKey = bytes_of("our very own key");
+inline const Bytes kPeerKey = bytes_of("the peer its key");
+
+/// Signs by the book, not with the library's code.
+Bytes signed_by(const Bytes& key, Bytes message);
+/// A request from the peer, signed with its key.
+Bytes peer_request();
+Bytes peer_response_to(const Bytes& request);
+/// A relay's answer to the request, with a time `lead_ms` from now.
+Bytes bind_response_to(const Bytes& request, int64_t lead_ms, const char* mapped = "127.0.0.1");
+
 /// An event, with its data where that is an address and a number, or just a number.
 struct Event {
     tp_p2p_event code;
@@ -91,8 +103,6 @@ class Scripted : public testing::Test {
 protected:
     using Datagrams = std::vector<FakeSockets::Datagram>;
 
-    static inline const Bytes kOurKey = bytes_of("our very own key");
-    static inline const Bytes kPeerKey = bytes_of("the peer its key");
     static inline const Bytes kToken = bytes_of("token 0123");
     static inline const pj_sockaddr_in kPeer = address("127.0.1.1", 5000);
     static inline const pj_sockaddr_in kStranger = address("127.0.6.6", 6666);
@@ -111,15 +121,12 @@ protected:
     /// Sends a packet, and says where it went.
     std::vector<pj_sockaddr_in> send_and_see(const Bytes& packet = rtp());
 
-    /// Signs by the book, not with the library's code.
-    static Bytes signed_by(const Bytes& key, Bytes message);
-    static Bytes peer_request();
-    static Bytes peer_response_to(const Bytes& request);
     /// Adds a remote candidate and answers its check.
     void connect(const pj_sockaddr_in& remote, int32_t priority = 2);
 
-    /// A bind response whose time is `lead_ms` from now.
-    static Bytes bind_response(int64_t lead_ms, const char* mapped = "127.0.0.1");
+    /// The relay's answer to the latest request sent to it, with a time `lead_ms` from now.
+    Bytes bind_response(const pj_sockaddr_in& relay, int64_t lead_ms,
+                        const char* mapped = "127.0.0.1");
     /// Binds to the relays A and B, which answer with these latencies.
     void bind(int32_t latency_a, int32_t latency_b);
     /// Binds, and has A elected with a sum of 20; B's would be 40.

@@ -16,9 +16,12 @@ protected:
         events();
     }
 
-    /// Queues the events RTCP_RECEIVED with these types, and nothing else.
-    void queue(std::initializer_list<uint8_t> types) {
-        for (const uint8_t type : types) network.receive(rtcp(type), kPeer);
+    /// Queues the events RTCP_RECEIVED with these types, and nothing else. Arriving packets would
+    /// queue just one.
+    void queue(std::initializer_list<uint16_t> types) {
+        for (const uint16_t type : types) {
+            side->tp->events.post_callback_event({TP_P2P_EVENT_RTCP_RECEIVED, type});
+        }
     }
     std::vector<int> given() {
         std::vector<int> types;
@@ -32,7 +35,7 @@ TEST_F(Worker, TheQueueKeepsThirtyOneEventsInOrderThroughAStopAndAReset) {
     std::vector<int> expected;
     for (int i = 0; i < 32; ++i) {
         expected.push_back(200 + i % 10);
-        queue({static_cast<uint8_t>(expected.back())});
+        queue({static_cast<uint16_t>(expected.back())});
     }
     expected.pop_back();
     EXPECT_EQ(log.count("cbq full, cannot post callback events"), 1u);
@@ -42,6 +45,22 @@ TEST_F(Worker, TheQueueKeepsThirtyOneEventsInOrderThroughAStopAndAReset) {
     side->restart();
     run();
     EXPECT_EQ(given(), expected);
+}
+
+TEST_F(Worker, ATickAndAnRtcpEventWaitOnceEachHoweverLongTheWorkerIsStopped) {
+    pjmedia_transport_media_stop(side->base);
+    for (int second = 0; second < 40; ++second) {
+        network.receive(rtcp(201), kPeer);
+        network.receive(rtcp(208), kPeer);
+        jump(1s);
+    }
+    EXPECT_EQ(log.count("cbq full"), 0u);
+
+    tl_transport_p2p_start(side->tp);
+    run();
+    EXPECT_THAT(
+        side->take_events(),
+        UnorderedElementsAre(Event{TP_P2P_EVENT_TICK}, Event{TP_P2P_EVENT_RTCP_RECEIVED, {}, 201}));
 }
 
 TEST_F(Worker, ALateStepDoesNotDelayTheNext) {
