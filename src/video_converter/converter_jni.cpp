@@ -84,6 +84,41 @@ std::span<uint8_t> direct_bytes(JNIEnv* env, jobject buffer, const char* which) 
                          buffer ? "not direct" : "null");
 }
 
+// JNI hands out the address of a read-only buffer too, and its memory may be mapped read-only.
+bool is_read_only(JNIEnv* env, jobject buffer) {
+    // Buffer is a class of the boot loader, which is never unloaded: its method id stays valid.
+    static const auto method = [env]() -> jmethodID {
+        const LocalRef<jclass> buffer_class(env, env->FindClass("java/nio/Buffer"));
+        return buffer_class ? env->GetMethodID(buffer_class.get(), "isReadOnly", "()Z") : nullptr;
+    }();
+    if (!method)
+        throw ConverterError(ConverterError::kLibraryFailure, "Buffer.isReadOnly is missing");
+    const bool read_only = env->CallBooleanMethod(buffer, method) == JNI_TRUE;
+    if (env->ExceptionCheck())
+        throw ConverterError(ConverterError::kLibraryFailure, "Buffer.isReadOnly failed");
+    return read_only;
+}
+
+std::span<uint8_t> writable_direct_bytes(JNIEnv* env, jobject buffer, const char* which) {
+    const std::span<uint8_t> bytes = direct_bytes(env, buffer, which);
+    if (is_read_only(env, buffer)) {
+        throw ConverterError(ConverterError::kBadArgument, "the %s buffer is read-only", which);
+    }
+    return bytes;
+}
+
+// A path that no file can have is refused, rather than registered to write nowhere. Without a
+// path there is nothing to write to.
+std::optional<std::string> signal_log_path(JNIEnv* env, jstring path) {
+    if (!path) return "";
+    std::optional<std::string> file = file_path_from_java(env, path);
+    if (!file && !env->ExceptionCheck()) {
+        throw ConverterError(ConverterError::kBadArgument,
+                             "the log file path holds the character U+0000");
+    }
+    return file;
+}
+
 jint VideoFrameConverterCreate() {
     return handles().add();
 }
@@ -101,14 +136,21 @@ void VideoFrameConverterConvert(JNIEnv* env, jint handle, jobject source, jobjec
     converter.check_configured();
     if (converter.skips_frames()) return;
     const std::span<const uint8_t> source_bytes = direct_bytes(env, source, "source");
-    converter.convertFrame(source_bytes, direct_bytes(env, target, "target"));
+    converter.convertFrame(source_bytes, writable_direct_bytes(env, target, "target"));
 }
 
 }  // namespace
 
 extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_setLogFilePath(JNIEnv* env, jobject,
                                                                                jstring path) {
-    guarded(env, [&] { SetSignalLogPath(file_path_from_java(env, path).value_or("")); });
+    bool path_taken = false;
+    run_converter_method(env, [&] {
+        const std::optional<std::string> file = signal_log_path(env, path);
+        if (!file) return;
+        SetSignalLogPath(*file);
+        path_taken = true;
+    });
+    if (!path_taken) return;
     if (path) {
         tl_log_i("Registering video frame converter signal handlers");
         RegisterSignalLog();

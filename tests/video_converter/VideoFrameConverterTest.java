@@ -17,6 +17,7 @@ import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.List;
 import java.util.Map;
 import java.util.function.Function;
@@ -147,6 +148,8 @@ class VideoFrameConverterTest {
                 () -> convertFrame(handle, source.slice(0, 26), target));
         assertRefused(bad, "target buffer holds 26",
                 () -> convertFrame(handle, source, target.slice(0, 26)));
+        assertRefused(bad, "target buffer is read-only",
+                () -> convertFrame(handle, source, target.asReadOnlyBuffer()));
         assertEquals(untouched(27), target);
         assertConverts(source, picture.i420(), 0, "the earlier configuration");
 
@@ -179,31 +182,44 @@ class VideoFrameConverterTest {
         Path record = Files.createTempFile("talvoryn", ".log");
         Path frame = Files.write(Files.createTempFile("talvoryn", ".yuv"), new byte[384]);
 
-        try (CapturedLog log = new CapturedLog(); FileChannel file = FileChannel.open(frame)) {
+        try (CapturedLog log = new CapturedLog();
+                FileChannel file = FileChannel.open(
+                        frame, StandardOpenOption.READ, StandardOpenOption.WRITE)) {
             ByteBuffer readOnly = file.map(FileChannel.MapMode.READ_ONLY, 0, 384);
-            Executable fault = () -> convertFrame(handle, picture.i420(), readOnly);
+            assertRefused(IllegalArgumentException.class, "target buffer is read-only",
+                    () -> convertFrame(handle, picture.i420(), readOnly));
+            // Past the end of its file, a mapped page cannot be written.
+            ByteBuffer pastTheEnd = file.map(FileChannel.MapMode.READ_WRITE, 0, 384);
+            file.truncate(0);
+            Executable fault = () -> convertFrame(handle, picture.i420(), pastTheEnd);
 
             setLogFilePath(record.toString());
-            assertRefused(Error.class, "signal 11", fault);
-            assertTrue(Files.readString(record).matches("time=\\d{10} signal=11\n"));
+            assertRefused(Error.class, "signal 7", fault);
+            assertTrue(Files.readString(record).matches("time=\\d{10} signal=7\n"));
 
             Path folder = Files.createTempDirectory("talvoryn");
             try {
                 setLogFilePath(folder + "/é😀.log");
-                assertRefused(Error.class, "signal 11", fault);
+                assertRefused(Error.class, "signal 7", fault);
                 // By a command, because how Java spells a name depends on the locale.
                 String read = "cat \"$0\"/\"$(printf '\\303\\251\\360\\237\\230\\200.log')\"";
                 String line =
                         Child.run("/bin/sh", "-c", read, folder.toString()).successfulOutput();
-                assertTrue(line.matches("time=\\d{10} signal=11\n"), line);
+                assertTrue(line.matches("time=\\d{10} signal=7\n"), line);
             } finally {
                 Child.run("rm", "-r", folder.toString());
             }
             setLogFilePath(record.toString());
+            // No file can have it: the path before stays in force.
+            assertRefused(IllegalArgumentException.class, "U+0000",
+                    () -> setLogFilePath(record + "\0.log"));
+            Files.delete(record);
+            assertRefused(Error.class, "signal 7", fault);
+            assertTrue(Files.readString(record).matches("time=\\d{10} signal=7\n"));
 
             Files.delete(record);
             setLogFilePath(null);
-            assertRefused(Error.class, "signal 11", fault);
+            assertRefused(Error.class, "signal 7", fault);
             assertFalse(Files.exists(record));
             assertEquals(List.of("i Registering video frame converter signal handlers",
                                  "i Registering video frame converter signal handlers",
