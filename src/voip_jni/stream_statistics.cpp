@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "call/tl_call.h"
-#include "media/rtcp.h"
 
 namespace {
 
@@ -41,14 +40,6 @@ struct Path {
     room = room.subspan(std::min<size_t>(std::max(length, 0), room.size() - 1));
 }
 
-void append_row(std::span<char>& room, const char* title, const pjmedia_rtcp_stream_stat& stat,
-                double seconds) {
-    const double kbps = seconds > 0 ? stat.bytes * 8.0 / 1000 / seconds : 0;
-    append(room, "%-3s %7.2f %7d %7d %7.1f %7.1f\n", title, stat.bytes / 1024.0,
-           static_cast<int>(stat.pkt), static_cast<int>(stat.loss), stat.jitter.mean / 1000.0,
-           kbps);
-}
-
 void append_traffic(std::span<char>& room) {
     pjmedia_rtcp_stat stat{};
     if (tl_call_update_stream_stats(&stat) != PJ_SUCCESS) stat = {};
@@ -58,14 +49,22 @@ void append_traffic(std::span<char>& room) {
     const Path from(tl_call_get_remote_media_src);
 
     append(room, "          KB      pkts    lost   jitter   kbps\n");
-    append_row(room, "Tx:", stat.tx, seconds);
-    append_row(room, "Rx:", stat.rx, seconds);
+    AppendTrafficRow(room, "Tx:", stat.tx, seconds);
+    AppendTrafficRow(room, "Rx:", stat.rx, seconds);
     append(room, "%-10s\t%4.1fms\n", "RTT delay:", stat.rtt.last / 1000.0);
     append(room, "T: %s (%s)\n", to.address.data(), to.kind_name());
     append(room, "F: %s (%s)\n", from.address.data(), from.kind_name());
 }
 
 }  // namespace
+
+void AppendTrafficRow(std::span<char>& room, const char* title,
+                      const pjmedia_rtcp_stream_stat& stat, double seconds) {
+    const double kbps = seconds > 0 ? stat.bytes * 8.0 / 1000 / seconds : 0;
+    append(room, "%-3s %7.2f %7d %7d %7.1f %7.1f\n", title, stat.bytes / 1024.0,
+           static_cast<int>(stat.pkt), static_cast<int>(stat.loss), stat.jitter.mean / 1000.0,
+           kbps);
+}
 
 LocalRef<jstring> FormatStreamStatistics(JNIEnv* env) {
     std::array<char, 2048> text{};

@@ -9,6 +9,7 @@ import com.talvoryn.Voip;
 import com.talvoryn.example.Speech;
 import java.io.IOException;
 import java.nio.file.Path;
+import java.util.List;
 import java.util.Map;
 import java.util.stream.IntStream;
 import org.junit.jupiter.api.BeforeEach;
@@ -55,6 +56,24 @@ class DuringACallTest {
         alice.voip("setAudioStreamPause", 2);
         bob.voip("setPeerAudioStreamPause", 0);
         scene.converse(alice, bob);
+    }
+
+    @Test
+    void theSpeakerSettingAsksTheDeviceForItsRoute() {
+        alice.voip("setSpeakerOn", true);
+        alice.voip("setSpeakerOn", false);
+        // The device declines both: the app routes audio itself.
+        assertEquals(List.of("1", "2"),
+                alice.log()
+                        .stream()
+                        .filter(line -> line.contains("Setting audio output to: "))
+                        .map(line -> line.substring(line.lastIndexOf(' ') + 1))
+                        .toList());
+        assertEquals(2,
+                alice.log()
+                        .stream()
+                        .filter(l -> l.equals("e error setting speaker flag on call"))
+                        .count());
     }
 
     private boolean recorded(Voip.DebugTapType tap, Phone speaker) {

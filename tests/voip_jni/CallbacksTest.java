@@ -109,9 +109,14 @@ class CallbacksTest {
         VoipProbe.raise(BUFFER_FILLED, 3);
         buffers = size -> null;
         VoipProbe.raise(BUFFER_FILLED, 2);
+        int made = VoipProbe.arraysMade();
+        int freed = VoipProbe.arraysFreed();
         VoipProbe.raise(CAPTURE_ENDED, 0);
         VoipProbe.raise(CALL_ENDING, 0);
         VoipProbe.raise(CAPTURE_ENDED, 0);
+        // Each tap's buffer comes back with its last event, which frees it.
+        assertEquals(made + 2, VoipProbe.arraysMade());
+        assertEquals(freed + 2, VoipProbe.arraysFreed());
 
         assertEquals(List.of("callCaptureBufferFilled(RAW_CAPTURED; [1, 2, 3, 0]; 3; [null])",
                              "callCaptureEnded(RAW_CAPTURED; [null])", "callEnding()",

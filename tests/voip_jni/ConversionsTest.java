@@ -144,4 +144,14 @@ class ConversionsTest {
         }
         assertEquals("", Reflection.describe(VoipProbe.convertFieldStats(empty.array())));
     }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', textBlock = """
+        102400 | 77 | 10.5 | 'Tx:  100.00      77       0     0.0    78.0'
+        2000   | 3  | 0    | 'Tx:    1.95       3       0     0.0     0.0'
+        """)
+    void aTrafficRowShowsKilobytesAndKilobitsPerSecond(
+            int bytes, int packets, double seconds, String row) {
+        assertEquals(row + "\n", VoipProbe.trafficRow(bytes, packets, seconds));
+    }
 }

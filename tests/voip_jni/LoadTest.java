@@ -28,7 +28,22 @@ class LoadTest {
         assertTrue(output.endsWith("java.lang.IllegalStateException: " + error + "\n"), output);
     }
 
+    // There a thread's end detaches it too late, so the transport's worker detaches itself.
+    @ParameterizedTest
+    @CsvSource({"7, detaches", "8, none", "19, none"})
+    void onlyOnSdkLevel7DoesTheTransportsWorkerDetachItself(int level, String hook)
+            throws Exception {
+        String output = Child.runJvm(List.of("-Dtalvoryn.sdk=" + level), LoadTest.class, "hook")
+                                .successfulOutput();
+        assertTrue(output.endsWith("thread exit hook: " + hook + "\n"), output);
+    }
+
     public static void main(String[] arguments) throws Exception {
+        if (arguments[0].equals("hook")) {
+            VoipProbe.setUp();
+            System.err.println("thread exit hook: " + VoipProbe.threadExitHook());
+            return;
+        }
         Class<?> app = new Lacking(arguments[0], arguments[1]).loadClass(App.class.getName());
         app.getMethod("ask", String.class).invoke(null, arguments[2]);
     }

@@ -23,6 +23,11 @@ final class VoipProbe {
 
     static native void raiseAllOnNativeThread(int rounds);
 
+    /** How many arrays the library has made and freed with new[] and delete[]. */
+    static native int arraysMade();
+
+    static native int arraysFreed();
+
     static native int send(byte[] record, int times);
 
     /** Makes a public value, and derives a secret as if the peer had sent the same. */
@@ -39,6 +44,12 @@ final class VoipProbe {
     static native int wantedEffects();
 
     static native Events.Call convertFieldStats(byte[] record);
+
+    /** The transmit row of the statistics text. */
+    static native String trafficRow(int bytes, int packets, double seconds);
+
+    /** "none", or what call control's hook for the end of its threads does to one. */
+    static native String threadExitHook();
 
     /** The JVM would never do it: the library's own references keep its class loader alive. */
     static native void unloadTheRealLibrary();

@@ -264,6 +264,8 @@ class VoipTest {
         assertEquals("böb", Voip.getPeerJid());
         assertTrue(Voip.isCaller());
         assertEquals(-1, Voip.getCallInfo().activeDuration);
+        Thread.sleep(20);
+        assertTrue(Voip.getElapsedTimeSinceCallStarts() >= 20);
         assertThrows(IllegalStateException.class, Voip::getCallActiveTime);
         assertFalse(Voip.checkStreamStatistics());
         assertFalse(Voip.startCallRecording(new Voip.RecordingInfo[0]));
@@ -291,6 +293,19 @@ class VoipTest {
         assertTrue(events.contains("callRejectReceived["
                            + "x".repeat(127) + "]"),
                 events::toString);
+    }
+
+    @Test
+    void anAcceptBringsThePeersRelayAndItsLatency() throws Throwable {
+        Voip.startCall("id", "id");
+        Method accept = message("OfferAccept");
+        Object[] arguments = validArguments(accept);
+        arguments[7] = new byte[16];
+        arguments[8] = new byte[30];
+        arguments[10] = 77;
+        accept.invoke(null, arguments);
+        assertTrue(log.contains("Accept has elected relay info: (100007f: 2304, lat: 77)"),
+                log::toString);
     }
 
     @Test

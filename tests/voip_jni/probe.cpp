@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 #include <jni.h>
 
+#include <atomic>
 #include <bit>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "audio/audio_manager.h"
+#include "call/client.h"
 #include "runtime/log.h"
 #include "voip_jni/callbacks.h"
 #include "voip_jni/conversions.h"
@@ -14,12 +18,18 @@
 #include "voip_jni/options.h"
 #include "voip_jni/refs.h"
 #include "voip_jni/setup.h"
+#include "voip_jni/stream_statistics.h"
 
 #define PROBE(result, name) extern "C" JNIEXPORT result Java_com_talvoryn_test_VoipProbe_##name
 
 namespace {
 
 constinit SharedRef app;
+
+// The arrays of this library, whose copy of the bridge frees the capture buffer that a tap's last
+// event hands back. The library binds its own functions first, so these are the ones it uses.
+std::atomic<int> arrays_made = 0;
+std::atomic<int> arrays_freed = 0;
 
 JavaVM* vm_of(JNIEnv* env) {
     JavaVM* vm = nullptr;
@@ -57,6 +67,29 @@ void raise(tl_call_event event, uint32_t captured_bytes) {
 }
 
 }  // namespace
+
+void* operator new[](size_t size) {
+    ++arrays_made;
+    if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* memory) noexcept {
+    if (memory) ++arrays_freed;
+    std::free(memory);
+}
+
+void operator delete[](void* memory, size_t) noexcept {
+    operator delete[](memory);
+}
+
+PROBE(jint, arraysMade)(JNIEnv*, jclass) {
+    return arrays_made;
+}
+
+PROBE(jint, arraysFreed)(JNIEnv*, jclass) {
+    return arrays_freed;
+}
 
 PROBE(void, setUp)(JNIEnv* env, jclass) {
     tl_log_register(vm_of(env));
@@ -133,4 +166,29 @@ PROBE(jobject, convertFieldStats)(JNIEnv* env, jclass, jbyteArray record) {
 PROBE(void, unloadTheRealLibrary)(JNIEnv* env, jclass) {
     void* library = dlopen("libtalvoryn.so", RTLD_NOW | RTLD_NOLOAD);
     reinterpret_cast<void (*)(JavaVM*, void*)>(dlsym(library, "JNI_OnUnload"))(vm_of(env), nullptr);
+}
+
+PROBE(jstring, trafficRow)(JNIEnv* env, jclass, jint bytes, jint packets, jdouble seconds) {
+    pjmedia_rtcp_stream_stat stat{};
+    stat.bytes = static_cast<uint32_t>(bytes);
+    stat.pkt = static_cast<uint32_t>(packets);
+    std::array<char, 128> text{};
+    std::span<char> room = text;
+    AppendTrafficRow(room, "Tx:", stat, seconds);
+    return new_java_string(env, text.data()).release();
+}
+
+// Whether call control has a hook for its threads' end, and whether it detaches such a thread.
+PROBE(jstring, threadExitHook)(JNIEnv* env, jclass) {
+    const tl_call::Client to = tl_call::client();
+    if (!to.on_thread_exit) return new_java_string(env, "none").release();
+    JavaVM* vm = vm_of(env);
+    bool detached = false;
+    std::thread([&] {
+        EnsureCurrentThreadAttached();
+        to.on_thread_exit(to.thread_exit_user_data);
+        JNIEnv* own = nullptr;
+        detached = vm->GetEnv(reinterpret_cast<void**>(&own), JNI_VERSION_1_6) == JNI_EDETACHED;
+    }).join();
+    return new_java_string(env, detached ? "detaches" : "keeps the thread attached").release();
 }
