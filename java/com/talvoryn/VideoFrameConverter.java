@@ -25,6 +25,9 @@ public final class VideoFrameConverter {
     /**
      * Names the file that gets one line, {@code time=<seconds> signal=<number>}, whenever a fatal
      * signal reaches the process. Null ends that.
+     *
+     * @throws IllegalArgumentException if the path holds the character U+0000, which no file name
+     *     can; the path before stays in force
      */
     public static native void setLogFilePath(String path);
 
@@ -54,7 +57,8 @@ public final class VideoFrameConverter {
      * Converts one frame. It starts at index 0 of each buffer, whatever the position and limit.
      * While the target is wider or higher than 672 pixels, nothing is done.
      *
-     * @throws IllegalArgumentException if a buffer is null, not direct or too small
+     * @throws IllegalArgumentException if a buffer is null, not direct or too small, or the target
+     *     is read-only
      * @throws IllegalStateException if the handle is unknown or the converter is not configured
      * @throws RuntimeException if the pixel library refuses the frame
      */
