@@ -16,11 +16,17 @@ bool on_signal_stack() {
     return sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_ONSTACK) != 0;
 }
 
+// The guard's handler takes these signals here, as it does in the JVM, and not a sanitizer's.
+constexpr char kSanitizerOptions[] =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:use_sigaltstack=0";
+
 }  // namespace
 
-// The guard's handler takes these signals here, as it does in the JVM.
 extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
-    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:use_sigaltstack=0";
+    return kSanitizerOptions;
+}
+extern "C" [[gnu::visibility("default")]] const char* __tsan_default_options() {
+    return kSanitizerOptions;
 }
 
 // Every library that the guard opens comes through here. A handler runs on the signal stack.

@@ -12,11 +12,6 @@
 #include "runtime/fatal_signals.h"
 #include "tests/support/scratch_folder.h"
 
-// The crash guard loads its unwinder inside the handler, and has a watchdog for that risk.
-extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-    return "signal:crash_guard_unwind";
-}
-
 namespace {
 
 using testing::KilledBySignal;
