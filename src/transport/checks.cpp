@@ -146,6 +146,8 @@ void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in&
     log_check(pair, "Response", "<-", tid);
 
     pair.state = Pair::kSucceeded;
+    // The peer's request may have crossed this side's: it is answered, and the pair needs no more.
+    pair.triggered = false;
     pj_log(5, kSender, "Successful candidate pair: %d", index);
     if (tp.active_pair != kNone && tp.active_pair <= index) return;
 

@@ -76,15 +76,15 @@ TEST_F(Checks, TheBestPairThatHasSucceededCarriesTheMedia) {
     EXPECT_THAT(side->remote_cands(), SizeIs(3));
 }
 
-TEST_F(Checks, ASortDoesNotTurnTheMediaToAPairThatWasNeverChecked) {
+TEST_F(Checks, APairIsNotCheckedAgainForARequestThatCrossedOurs) {
     side->add_remote(kPeer, 2);
     const Bytes request = run().at(0).bytes;
     network.receive(peer_request(), kPeer);
     network.receive(peer_response_to(request), kPeer);
-    run();  // the triggered check: the active pair is in progress again
+    EXPECT_THAT(destinations(run(1s)), ElementsAre(kPeer)) << "only the answer";
 
     side->add_remote(kBetter, 100);
-    EXPECT_THAT(send_and_see(), ElementsAre(kPeer));
+    EXPECT_THAT(send_and_see(), ElementsAre(kPeer)) << "not to a pair that was never checked";
 }
 
 TEST_F(Checks, UnansweredChecksFailOnceAndALateAnswerStillCounts) {
