@@ -37,16 +37,29 @@ pjmedia_rtp_status validate(pjmedia_stream& stream, const pjmedia_rtp_hdr& heade
 
 void restart_jitter_buffer(pjmedia_stream& stream) {
     pj_log(4, stream.name(), "Jitter buffer reset");
+    stream.rx_ts.reset();
     const pj_log_hold log_after_unlock;
     const std::lock_guard lock{stream.jb_mutex};
     pjmedia_jbuf_reset(stream.jb);
 }
 
+/// A frame's number in the jitter buffer is its time stamp in frames. Read from 32 bits, the number
+/// of the first frame after a wrap would lie far behind the last one before it: the buffer takes
+/// that for a new sequence, and a late frame from before the wrap then empties it.
+uint64_t unwrap(pjmedia_stream& stream, uint32_t rtp_ts) {
+    // One wrap up, so that a packet from before the first still counts as earlier.
+    constexpr uint64_t kStart = uint64_t{1} << 32;
+    const uint64_t last = stream.rx_ts.value_or(kStart + rtp_ts);
+    const uint64_t unwrapped = last + static_cast<int32_t>(rtp_ts - static_cast<uint32_t>(last));
+    stream.rx_ts = std::max(last, unwrapped);
+    return unwrapped;
+}
+
 void store_frames(pjmedia_stream& stream, std::span<uint8_t> payload, uint32_t rtp_ts) {
     std::array<pjmedia_frame, kMaxFramesInPacket> frames;
     unsigned count = frames.size();
-    if (const pj_status_t status =
-            stream.codec->op->parse(stream.codec, payload, rtp_ts, &count, frames.data())) {
+    if (const pj_status_t status = stream.codec->op->parse(
+            stream.codec, payload, unwrap(stream, rtp_ts), &count, frames.data())) {
         pj_perror(4, stream.name(), status, "Codec parse() error");
         pj_perror(4, stream.name(), status, "Jitter buffer put() error");
         return;

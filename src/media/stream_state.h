@@ -56,6 +56,9 @@ struct pjmedia_stream {
 
     // The worker's.
     bool initial_rr_sent;
+    /// The RTP time stamp of the last packet received, counted on past each wrap of its 32 bits, so
+    /// that the jitter buffer's frame numbers run on. Empty until the first, and after a restart.
+    std::optional<uint64_t> rx_ts;
 
     /// The RTP time of the last periodic report. The playback thread's, or in a stream that only
     /// decodes, the worker's.

@@ -416,6 +416,26 @@ TEST_F(Stream, SurvivesReorderingAndDuplicatesAcrossBothWraps) {
     }
 }
 
+TEST_F(Stream, TakesALateOrRepeatedPacketAcrossTheTimeStampWrap) {
+    // Frame 149 is the last before the wrap.
+    info.rtp_ts = 0U - 150 * 320 - 7;
+    for (const size_t late_by : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "late by " << late_by);
+        connect(kPlain);
+        a->fate = [=](size_t frame) {
+            if (frame < 15) return std::vector<size_t>{frame < 10 ? 0 : 15 - frame};
+            if (frame == 149) return std::vector<size_t>{late_by};
+            if (frame == 148 || frame == 150) return std::vector<size_t>{0, 3};
+            return std::vector<size_t>{0};
+        };
+        talk(200);
+        // The late frame still plays in its place, and what the buffer held before it stays.
+        expect_every_frame(*a, *b, 0);
+        EXPECT_EQ(b->jb().discard, 2U) << "the repeated packets, and only they";
+        EXPECT_EQ(b->jb().lost, 0U);
+    }
+}
+
 TEST_F(Stream, AStallCostsDelayButNoFrameAndTheDelayIsShedAgain) {
     connect();
     a->fate = [](size_t frame) {
