@@ -65,10 +65,10 @@ Samples through_sound_port(uint32_t options, unsigned rate, const Samples& near,
     return rig.far_end.heard;
 }
 
-/// How much louder the processing makes a signal at 16 kHz, once it has had 4 s to adapt.
-double gain_db(uint32_t options, const Samples& near) {
-    const Samples heard = through_sound_port(options, 16000, near);
-    return level_db(after(heard, 4, 16000)) - level_db(after(near, 4, 16000));
+/// How much louder the processing makes a signal, once it has had 4 s to adapt.
+double gain_db(uint32_t options, const Samples& near, unsigned rate = 16000) {
+    const Samples heard = through_sound_port(options, rate, near);
+    return level_db(after(heard, 4, rate)) - level_db(after(near, 4, rate));
 }
 
 class FrontEnd {
@@ -132,8 +132,12 @@ constexpr Canceller kCancellers[] = {
     {"Suppressor16k", kSuppressor, 16000, 15},
     {"Aec8k", kAec, 8000, 25},
     {"Aec16k", kAec, 16000, 25},
+    {"Aec24k", kAec, 24000, 25},
+    {"Aec48k", kAec, 48000, 25},
     {"Aecm8k", kAecm, 8000, 25},
     {"Aecm16k", kAecm, 16000, 25},
+    {"Aecm24k", kAecm, 24000, 25},
+    {"Aecm48k", kAecm, 48000, 25},
     // A call's defaults. The AEC misses this echo unless it is told of both latency and tail.
     {"AecInACall", kAec, 16000, 25, {.echo_ms = 190, .latency_ms = 100, .tail_ms = 64}},
     {"AecmInACall", kAecm, 16000, 25, {.echo_ms = 140, .latency_ms = 0, .tail_ms = 64}},
@@ -170,6 +174,20 @@ TEST(Echo, NoiseSuppressionLowersSteadyNoiseByItsPolicy) {
     EXPECT_LT(gain_db(noise_suppression(2), hiss), medium - 3);
     EXPECT_EQ(gain_db(noise_suppression(3), hiss), mild) << "there is no such policy";
 }
+
+class AtEveryRate : public testing::TestWithParam<unsigned> {};
+
+// The cancellers have their rows in the table above.
+TEST_P(AtEveryRate, GainControlAndNoiseSuppressionWork) {
+    const unsigned rate = GetParam();
+    EXPECT_NEAR(gain_db(agc(0, 3, 9), scaled(test::speech(rate, 8), -24), rate), 6, 3);
+    const Samples hiss = noise(rate, 6, 1000);
+    const double mild = gain_db(noise_suppression(0), hiss, rate);
+    EXPECT_LT(mild, -4);
+    EXPECT_LT(gain_db(noise_suppression(2), hiss, rate), mild - 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Echo, AtEveryRate, testing::Values(8000, 16000, 24000, 48000));
 
 TEST(Echo, TheHighPassBitTakesOutRumbleAndLeavesTheVoice) {
     const Samples rumble = test::sine(20, 16000, 5);
