@@ -436,23 +436,47 @@ TEST_F(Stream, TakesALateOrRepeatedPacketAcrossTheTimeStampWrap) {
     }
 }
 
+/// The frames that `speaker` said and `listener` passed over: not those still to come.
+std::vector<Bytes> left_out(const Side& speaker, const Side& listener) {
+    std::vector<Bytes> missing;
+    auto next = listener.decoded.begin();
+    for (const Bytes& frame : speaker.bare_frames()) {
+        if (next == listener.decoded.end()) break;
+        if (*next == frame) {
+            ++next;
+        } else {
+            missing.push_back(frame);
+        }
+    }
+    return missing;
+}
+
 TEST_F(Stream, AStallCostsDelayButNoFrameAndTheDelayIsShedAgain) {
-    connect();
-    a->fate = [](size_t frame) {
-        return std::vector{frame >= 100 && frame < 110 ? 110 - frame : 0};
-    };
-    talk(100);
-    EXPECT_EQ(b->jb().target_size, 2U);
+    for (const unsigned rate : {16000, 48000}) {
+        SCOPED_TRACE(rate);
+        param = endpoint.defaults(rate);
+        connect();
+        a->fate = [](size_t frame) {
+            return std::vector{frame >= 100 && frame < 110 ? 110 - frame : 0};
+        };
+        talk(100);
+        EXPECT_EQ(b->jb().target_size, 2U);
 
-    talk(20);
-    EXPECT_EQ(b->jb().target_size, 12U);
-    EXPECT_EQ(b->jb().size, 10U);
+        talk(20);
+        EXPECT_EQ(b->jb().target_size, 12U);
+        EXPECT_EQ(b->jb().size, 10U);
 
-    talk(28 * kFramesPerSecond);
-    EXPECT_EQ(b->jb().target_size, 2U);
-    EXPECT_LE(b->jb().size, 2U);
-    EXPECT_EQ(b->jb().empty, 10U);
-    expect_every_frame(*a, *b, 0);
+        talk(28 * kFramesPerSecond);
+        EXPECT_EQ(b->jb().target_size, 2U);
+        EXPECT_LE(b->jb().size, 2U);
+        EXPECT_EQ(b->jb().empty, 10U);
+        expect_every_frame(*a, *b, 0);
+        // Only pauses were shed: the voice-activity bit of each frame left out is clear.
+        const std::vector<Bytes> shed = left_out(*a, *b);
+        EXPECT_GE(shed.size(), 8U);
+        for (const Bytes& frame : shed) EXPECT_EQ(frame.at(1) & 0x80, 0) << "TOC " << +frame[0];
+    }
+    EXPECT_EQ(log.count("discarding non-Opus frames"), 0U);
 }
 
 TEST_F(Stream, AMutedEncoderSendsSilenceOrUnderDtxNothing) {
