@@ -61,6 +61,7 @@ void player_callback(benchmark::State& state) {
 
     const std::unique_ptr<OggOpusFile, decltype(&op_free)> file(op_open_file(path.c_str(), nullptr),
                                                                 op_free);
+    op_set_dither_enabled(file.get(), 0);  // as the player decodes
     int16_t buffer[kPlayedFrame];
     compare_callback(
         state, "play", "op_read", [&](int) { player.onAudioFrame(buffer, kPlayedFrame); },

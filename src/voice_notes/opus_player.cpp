@@ -53,6 +53,8 @@ bool OpusPlayer::open_locked() {
         tl_log_e("error creating opus file decoder (%d)", error);
         return false;
     }
+    // What is heard is what the codec decoded, the same on every playback and with every decoder.
+    op_set_dither_enabled(decoder_.get(), 0);
     return is_mono(op_head(decoder_.get(), 0));
 }
 
@@ -101,8 +103,6 @@ uint32_t OpusPlayer::getLength() const {
 }
 
 bool OpusPlayer::isPlaying() const {
-    // With the lock, whoever sees the player stopped at the end also sees it rewound.
-    const std::lock_guard lock(decoder_mutex_);
     return player_.running();
 }
 
@@ -111,31 +111,38 @@ int32_t OpusPlayer::onAudioFrame(int16_t* samples, int32_t count) {
     if (!decoder_) return 0;
 
     const std::span buffer(samples, count);
-    const size_t decoded = decode_locked(buffer);
-    if (decoded == 0) {
+    const Decoded decoded = decode_locked(buffer);
+    if (decoded.samples == 0 && at_end_) {
         tl_log_i_str("audio decoder reached eof, stopping");
-        if (player_.stop()) seek_locked(0);
+        // Rewound first: whoever sees it stopped sees it at the start. Should a pause win the race
+        // against this stop, the note has still ended, and a resume plays it again.
+        seek_locked(0);
+        player_.stop();
         return 0;
     }
     // A short buffer would end the Java track's run without having been played.
-    std::ranges::fill(buffer.subspan(decoded), int16_t{0});
-    position_ += decoded;
+    std::ranges::fill(buffer.subspan(decoded.samples), int16_t{0});
+    position_ += decoded.samples;
     return count;
 }
 
-// Fills the buffer unless the end comes first. The library gives at most one packet at a time.
-size_t OpusPlayer::decode_locked(std::span<int16_t> buffer) {
-    size_t filled = 0;
-    while (filled < buffer.size() && !at_end_) {
-        const std::span rest = buffer.subspan(filled);
+// Fills the buffer unless the end comes first, or more holes than one buffer may pass. The library
+// gives at most one packet at a time.
+OpusPlayer::Decoded OpusPlayer::decode_locked(std::span<int16_t> buffer) {
+    Decoded decoded{};
+    while (decoded.samples < buffer.size() && !at_end_ && decoded.holes < kMostHolesPerBuffer) {
+        const std::span rest = buffer.subspan(decoded.samples);
         int link = 0;
         const int count =
             op_read(decoder_.get(), rest.data(), static_cast<int>(rest.size()), &link);
+        if (count == OP_HOLE) {
+            // Once for each buffer is enough to say that the file is damaged.
+            if (decoded.holes++ == 0) tl_log_e("error during opus decoding (%d)", count);
+            continue;
+        }
         if (count < 0) tl_log_e("error during opus decoding (%d)", count);
-        if (count == OP_HOLE) continue;
-
         at_end_ = count <= 0 || !is_mono(op_head(decoder_.get(), link));
-        if (!at_end_) filled += count;
+        if (!at_end_) decoded.samples += count;
     }
-    return filled;
+    return decoded;
 }

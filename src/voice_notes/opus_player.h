@@ -18,6 +18,9 @@
 class OpusPlayer {
 public:
     static constexpr int32_t kSampleRate = 48000;
+    /// A damaged file may report a hole in it at every packet. Past this many in one buffer, the
+    /// rest of the buffer is silence, and the next one goes on, so the audio thread keeps its pace.
+    static constexpr int kMostHolesPerBuffer = 8;
 
     explicit OpusPlayer(std::string path);
     /// Stops the sound first.
@@ -33,19 +36,27 @@ public:
     bool stop();
     bool seek(uint32_t target);
 
-    /// Counts what has been handed to the audio device, which is a little ahead of the speaker.
+    /// Counts what has been handed to the audio device. When a pause or a stop has returned, all
+    /// of that has been heard. Never waits for the decoder.
     uint32_t getCurrentPosition() const { return position_; }
     /// The length of the file's first link.
     uint32_t getLength() const;
+    /// Never waits for the decoder. At the end of the file it turns false once the last buffer has
+    /// been handed to the audio device.
     bool isPlaying() const;
 
     /// The play callback. It gives a full buffer, or at the end none.
     int32_t onAudioFrame(int16_t* samples, int32_t count);
 
 private:
+    struct Decoded {
+        size_t samples;
+        int holes;
+    };
+
     bool open_locked();
     bool seek_locked(uint32_t target);
-    size_t decode_locked(std::span<int16_t> buffer);
+    Decoded decode_locked(std::span<int16_t> buffer);
 
     const std::string path_;
 
@@ -54,6 +65,7 @@ private:
 
     /// Guards the two fields below. The audio thread holds it for a whole callback, its own stop
     /// and rewind included, so an app thread must never start or stop the player while holding it.
+    /// The queries do not take it.
     mutable std::mutex decoder_mutex_;
     std::unique_ptr<OggOpusFile, void (*)(OggOpusFile*)> decoder_{nullptr, op_free};
     bool at_end_ = false;  ///< nothing more can be played before the next seek

@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kMostPages = 24;
 constexpr int kMostFrames = 150;
+// Pages of one packet each, after a gap each: the library reports a hole for every one.
+constexpr unsigned kMostHoles = 20000;
 
 Landmark audible{"speech from a file"};
 Landmark sought{"a seek into a file"};
@@ -71,6 +73,7 @@ private:
         sequence_ = granule_position_ = 0;
         write_page(kFirstPage, {head_packet(in_)});
         write_page(0, {tags_packet(in_)});
+        if (in_.one_in(8)) write_holes();
 
         for (unsigned left = 1 + in_.below(8); left > 0; --left) {
             const bool is_plain_speech = !in_.one_in(2);
@@ -80,6 +83,15 @@ private:
                 granule_position_ += samples_in(packet);
             }
             write_page(left == 1 ? kLastPage : 0, packets);
+        }
+    }
+
+    void write_holes() {
+        for (unsigned holes = in_.below(kMostHoles); holes > 0; --holes) {
+            sequence_ += 1 + in_.below(4);
+            const Bytes packet = voice_.speech();
+            granule_position_ += samples_in(packet);
+            write_page(0, {packet});
         }
     }
 

@@ -37,6 +37,41 @@ std::string as_second_link(const std::string& note, char channels) {
     });
 }
 
+// A note whose every audio page holds one packet and follows a gap in the page numbers. The library
+// reports a hole before each page, and drops its packet.
+std::string note_of_holes(const std::string& note, int holes) {
+    std::string file;
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 0);
+    const auto add = [&](std::string_view bytes, int64_t granule_position, bool is_last) {
+        auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+        ogg_packet packet{data,    std::ssize(bytes), stream.packetno == 0,
+                          is_last, granule_position,  stream.packetno};
+        ogg_stream_packetin(&stream, &packet);
+        ogg_page page;
+        while (ogg_stream_flush(&stream, &page) != 0) {
+            file.append(reinterpret_cast<char*>(page.header), page.header_len);
+            file.append(reinterpret_cast<char*>(page.body), page.body_len);
+        }
+    };
+    const auto pages = pages_of(note);
+    add(pages[0].body(), 0, false);
+    add(pages[1].body(), 0, false);
+
+    const std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)> encoder(
+        opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, nullptr), opus_encoder_destroy);
+    const Samples silence(kRecordedFrame);
+    std::string packet(254, 0);
+    packet.resize(opus_encode(encoder.get(), silence.data(), kRecordedFrame,
+                              reinterpret_cast<unsigned char*>(packet.data()), 254));
+    for (int i = 1; i <= holes; ++i) {
+        ++stream.pageno;
+        add(packet, 312 + i * kPlayedFrame, i == holes);
+    }
+    ogg_stream_clear(&stream);
+    return file;
+}
+
 class Player : public testing::Test {
 protected:
     void SetUp() override { take_over_the_callbacks(); }
@@ -71,6 +106,7 @@ protected:
     Samples decoded() {
         const std::unique_ptr<OggOpusFile, decltype(&op_free)> file(
             op_open_file(path.c_str(), nullptr), op_free);
+        op_set_dither_enabled(file.get(), 0);
         const int length = op_pcm_total(file.get(), 0);
         Samples samples((length + kPlayedFrame - 1) / kPlayedFrame * kPlayedFrame);
         for (int done = 0; done < length;) {
@@ -132,6 +168,17 @@ TEST_F(Player, SkipsAHole) {
     play_to_the_end();
     const auto lost = static_cast<double>(pages[3].segments() * kPlayedFrame);
     EXPECT_NEAR(reached, 8 * 48000 - lost, 5 * kPlayedFrame);
+}
+
+// The audio thread keeps its pace however many holes come one after the other: each buffer passes
+// a few, and is silence where it has nothing to play.
+TEST_F(Player, PassesNoMoreThanAFewHolesInOneBuffer) {
+    constexpr int kHoles = 1000;
+    open(note_of_holes(note_of(0.02), kHoles));
+    const Samples played = play_to_the_end();
+    EXPECT_EQ(reached, 648U);  // all that the library could decode
+    // The library passes the first hole while it opens the file.
+    EXPECT_GE(played.size() / kPlayedFrame, (kHoles - 1) / OpusPlayer::kMostHolesPerBuffer);
 }
 
 TEST_F(Player, StopsAtAnErrorThatItCannotPass) {
