@@ -116,7 +116,9 @@ bool OpusRecorder::write_held_packet(bool is_last) {
 
 bool OpusRecorder::stop() {
     const bool was_recording = recorder_.stop();
-    const bool whole = !failed_ && write_held_packet(true);
+    // Without a packet there is no note: an Ogg Opus stream needs one to end on, and players refuse
+    // the two headers alone.
+    const bool whole = !failed_ && held_ && write_held_packet(true);
     held_.reset();
     const bool closed = file_.close();
     encoder_.reset();

@@ -25,7 +25,8 @@ public:
     bool prepare();
     /// Starts the file afresh. False, with nothing changed, while recording.
     bool start();
-    /// False when it was not recording, or when the microphone or the file failed on the way.
+    /// False when it was not recording, when it stopped before the first frame had been captured,
+    /// or when the microphone or the file failed on the way.
     bool stop();
 
     /// The record callback. After its first failure it ignores all further frames.

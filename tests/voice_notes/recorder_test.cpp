@@ -90,7 +90,8 @@ TEST_F(Recorder, StartsEachNoteAfreshAndLetsNothingDisturbOne) {
     ASSERT_TRUE(record(spoken));
     const std::string first = read_file(path);
 
-    ASSERT_TRUE(record({}));
+    // Stopped before its first frame: no note, which the two header pages alone would not be.
+    EXPECT_FALSE(record({}));
     EXPECT_EQ(pages_of(read_file(path)).size(), 2U);
 
     ASSERT_TRUE(recorder.start());
