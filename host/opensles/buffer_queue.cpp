@@ -1,9 +1,12 @@
 #include "host/opensles/buffer_queue.h"
 
+#include <chrono>
+#include <utility>
+
 namespace opensles {
 
-BufferQueue::BufferQueue(Direction direction, int rate, size_t capacity)
-    : direction_(direction), rate_(rate), capacity_(capacity) {
+BufferQueue::BufferQueue(Direction direction, int rate, size_t capacity, std::string hold_call)
+    : direction_(direction), rate_(rate), capacity_(capacity), hold_call_(std::move(hold_call)) {
     buffers_.reserve(capacity);
     thread_ = std::thread([this] { work(); });
 }
@@ -61,6 +64,12 @@ void BufferQueue::work() {
 
         const Callback callback = callback_;
         lock.unlock();
+        // As a busy phone may: the buffer is done, and its completion is on its way.
+        if (phone::forced(hold_call_)) {
+            phone::note(hold_call_, "held");
+            while (phone::forced(hold_call_))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         callback.function(callback.queue, callback.context);
         lock.lock();
     }

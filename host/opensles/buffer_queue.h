@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct Callback {
 
 class BufferQueue {
 public:
-    BufferQueue(Direction direction, int rate, size_t capacity);
+    /// A test holds each completion back while `hold_call` is forced, as "Player.Completion".
+    BufferQueue(Direction direction, int rate, size_t capacity, std::string hold_call);
     ~BufferQueue() { close(); }
 
     /// Ends the thread. Waits for a running callback, and so must not be called from one.
@@ -45,6 +47,7 @@ private:
     const Direction direction_;
     const int rate_;
     const size_t capacity_;
+    const std::string hold_call_;
 
     std::mutex mutex_;  // guards all that follows, and is not held during the callback
     std::condition_variable changed_;

@@ -2,7 +2,8 @@
 // stand-in phone's speaker and microphone.
 //
 // It is stricter than a phone. A call in the wrong state or with a wrong argument is refused, and
-// misuse that has no result to report it by ends the process.
+// misuse that has no result to report it by ends the process. While "Player.Completion" or
+// "Recorder.Completion" is forced to any result, each completion is held back on its way.
 
 #include <algorithm>
 #include <atomic>
@@ -228,7 +229,8 @@ SLresult set_up_stream(Object& stream, const Object& engine, Direction direction
             return SL_RESULT_FEATURE_UNSUPPORTED;
         }
     }
-    stream.queue = std::make_unique<BufferQueue>(direction, rate, queue->buffer_count);
+    stream.queue = std::make_unique<BufferQueue>(direction, rate, queue->buffer_count,
+                                                 stream.kind + ".Completion");
     return SL_RESULT_SUCCESS;
 }
 

@@ -48,7 +48,8 @@ Seconds speaker_progress();
 Seconds speaker_lateness();
 
 /// Makes every further call of that name, as "Player.Realize", give this result and do nothing
-/// else. No result takes the force away.
+/// else. No result takes the force away. "Player.Completion" and "Recorder.Completion", forced to
+/// any result, hold each completion of the OpenSL ES stand-in back until the force is taken away.
 void force(const std::string& call, std::optional<int> result);
 
 /// All calls so far but those made for each buffer, each as its name and what was asked for.

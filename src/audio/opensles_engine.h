@@ -72,6 +72,8 @@ public:
     int16_t* current() { return buffers_[current_].data(); }
     int16_t* other() { return buffers_[current_ ^ 1].data(); }
     void swap() { current_ ^= 1; }
+    /// The first buffer is the current one again.
+    void restart() { current_ = 0; }
 
 private:
     std::array<std::vector<int16_t>, kCount> buffers_;

@@ -1,5 +1,7 @@
 #include "audio/opensles_player.h"
 
+#include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <iterator>
 #include <utility>
@@ -10,6 +12,13 @@ namespace tl_audio {
 namespace {
 
 constexpr int32_t kVoiceStream = 0;
+
+// How much later than its time the last completion of a stop may come before the stop is made
+// without it. Only a platform that has stopped calling back takes that long.
+constexpr std::chrono::milliseconds kLatestCompletion{250};
+
+// The player whose owner's callback runs on this thread.
+constinit thread_local const OpenSlesPlayer* in_callback_of = nullptr;
 
 }  // namespace
 
@@ -23,7 +32,12 @@ OpenSlesPlayer::OpenSlesPlayer(PlayCallback callback, int32_t sample_rate)
     : OpenSlesPlayer(std::move(callback), sample_rate, samples_per_buffer(sample_rate)) {}
 
 OpenSlesPlayer::~OpenSlesPlayer() {
-    gate_.close();
+    {
+        // Released again before the platform is told to destroy the player, which may wait for a
+        // completion that wants the gate.
+        const auto held = gate_.close();
+        gate_.end_run();
+    }
     tl_log_i_str("destroying OpenSLES player");
     player_.reset();
     tl_log_i_str("destroying OpenSLES output mixer");
@@ -77,7 +91,12 @@ bool OpenSlesPlayer::connect_player() {
         return false;
     }
     optional_succeeded(player_.get_interface(ids.volume, volume_), "retrieving volume interface");
-    return succeeded((*queue_)->RegisterCallback(queue_, BufferQueueCallback, this),
+    return register_callback();
+}
+
+bool OpenSlesPlayer::register_callback() {
+    void* ticket = const_cast<CallbackGate::Ticket*>(gate_.next_run(this));
+    return succeeded((*queue_)->RegisterCallback(queue_, BufferQueueCallback, ticket),
                      "registering player callback");
 }
 
@@ -85,10 +104,13 @@ bool OpenSlesPlayer::Start() {
     if (!ready_) return false;
     // The first completion has to wait until both buffers are queued, or it would take the place of
     // the second.
-    const auto held = gate_.hold();
+    auto held = gate_.hold();
+    finish_ending(held);
 
     tl_log_i_str("starting OpenSLES player");
-    if (!succeeded((*play_)->SetPlayState(play_, SL_PLAYSTATE_PLAYING), "starting player")) {
+    queued_ = unplayed_ = 0;
+    if (!register_callback() ||
+        !succeeded((*play_)->SetPlayState(play_, SL_PLAYSTATE_PLAYING), "starting player")) {
         return false;
     }
     gate_.open();
@@ -103,16 +125,44 @@ bool OpenSlesPlayer::Start() {
         if (!succeeded(enqueue(queue_, buffer, 1), "enqueuing buffers at start of playback")) {
             return false;
         }
+        ++queued_;
     }
     tl_log_i_str("started OpenSLES player");
     return true;
+}
+
+// The owner stopped from inside its callback, and the last of its buffers may still be playing.
+void OpenSlesPlayer::finish_ending(CallbackGate::Hold& held) {
+    const auto most = kLatestCompletion + buffer_time(unplayed_);
+    if (!ending_ || gate_.wait_for(held, most, [this] { return !ending_; })) return;
+    ending_ = false;
+    gate_.end_run();
+    held.unlock();
+    stop_platform();
+    held.lock();
 }
 
 bool OpenSlesPlayer::Stop() {
     if (!ready_) return false;
     tl_log_i_str("stopping OpenSLES player");
     // First, so that no completion queues a buffer after the queue has been cleared.
-    gate_.close();
+    auto held = gate_.close();
+    if (in_callback_of == this) {
+        // The platform has to go on calling back until the last buffers have been heard.
+        ending_ = true;
+        return true;
+    }
+    // What the owner has handed over is heard before the stop, so that a resume goes on where the
+    // sound stopped.
+    gate_.wait_for(held, kLatestCompletion + buffer_time(unplayed_),
+                   [this] { return unplayed_ == 0; });
+    gate_.end_run();
+    // OpenSL ES may wait for its callback thread when told to stop, and that may want the gate.
+    held.unlock();
+    return stop_platform();
+}
+
+bool OpenSlesPlayer::stop_platform() {
     if (!succeeded((*play_)->SetPlayState(play_, SL_PLAYSTATE_STOPPED), "stopping player")) {
         return false;
     }
@@ -122,20 +172,46 @@ bool OpenSlesPlayer::Stop() {
     return true;
 }
 
-void OpenSlesPlayer::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
-    static_cast<OpenSlesPlayer*>(context)->OnBufferDone(queue);
+std::chrono::milliseconds OpenSlesPlayer::buffer_time(int buffers) const {
+    return std::chrono::milliseconds(int64_t{buffers} * frames_per_buffer_ * 1000 / sample_rate_);
 }
 
-void OpenSlesPlayer::OnBufferDone(SLAndroidSimpleBufferQueueItf queue) {
+void OpenSlesPlayer::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
+    const auto& ticket = *static_cast<const CallbackGate::Ticket*>(context);
+    static_cast<OpenSlesPlayer*>(ticket.owner)->OnBufferDone(queue, ticket);
+}
+
+void OpenSlesPlayer::OnBufferDone(SLAndroidSimpleBufferQueueItf queue,
+                                  const CallbackGate::Ticket& ticket) {
     if (queue != queue_) {
         tl_log_e_str("someone crossed the streams");
         return;
     }
     const auto held = gate_.hold();
+    // One of a run that has stopped: its buffer was cleared, and the queue is no longer its own.
+    if (!gate_.is_current(ticket)) return;
+
+    --queued_;
+    unplayed_ = std::min(unplayed_, queued_);
+    if (gate_.is_open()) refill_locked();
+    if (ending_ && unplayed_ == 0) {
+        ending_ = false;
+        gate_.end_run();
+        stop_platform();
+    }
+    gate_.notify();
+}
+
+void OpenSlesPlayer::refill_locked() {
+    in_callback_of = this;
+    const int32_t produced = callback_(buffers_.current(), frames_per_buffer_);
+    in_callback_of = nullptr;
+    // The owner has stopped, and has nothing more to be heard.
     if (!gate_.is_open()) return;
 
-    const int32_t produced = callback_(buffers_.current(), frames_per_buffer_);
     if (succeeded(enqueue(queue_, buffers_.current(), produced), "enqueuing buffer of samples")) {
+        ++queued_;
+        ++unplayed_;
         buffers_.swap();
     }
 }

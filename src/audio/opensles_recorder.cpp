@@ -30,7 +30,12 @@ OpenSlesRecorder::OpenSlesRecorder(RecordCallback callback, int32_t sample_rate)
     : OpenSlesRecorder(std::move(callback), sample_rate, samples_per_buffer(sample_rate)) {}
 
 OpenSlesRecorder::~OpenSlesRecorder() {
-    gate_.close();
+    {
+        // Released again before the platform is told to destroy the recorder, which may wait for a
+        // completion that wants the gate.
+        const auto held = gate_.close();
+        gate_.end_run();
+    }
     tl_log_i_str("destroying recorder in OpenSLES recorder");
     DestroyRecorder();
     tl_log_i_str("freeing OpenSLES engine from OpenSLES recorder");
@@ -87,7 +92,12 @@ bool OpenSlesRecorder::connect_object() {
     return succeeded(recorder_.get_interface(ids.record, record_), "retrieving record interface") &&
            succeeded(recorder_.get_interface(ids.buffer_queue, queue_),
                      "retrieving buffer interface") &&
-           succeeded((*queue_)->RegisterCallback(queue_, BufferQueueCallback, this),
+           register_callback();
+}
+
+bool OpenSlesRecorder::register_callback() {
+    void* ticket = const_cast<CallbackGate::Ticket*>(gate_.next_run(this));
+    return succeeded((*queue_)->RegisterCallback(queue_, BufferQueueCallback, ticket),
                      "registering recorder callback");
 }
 
@@ -121,11 +131,17 @@ bool OpenSlesRecorder::Start() {
         tl_log_e_str("error during creating of recorder object while starting recording");
         return false;
     }
+    // Each run begins with a whole queue of fresh buffers, whatever the run before it lost, kept or
+    // still had on its way.
+    if (!succeeded((*queue_)->Clear(queue_), "clearing recorder buffer queue")) return false;
+    buffers_.restart();
+    if (!register_callback() || !queue_both_buffers()) return false;
+
     run_was_whole_ = true;
     gate_.open();
     if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_RECORDING),
                    "setting record state to recording")) {
-        gate_.close();
+        const auto held = gate_.close();
         run_was_whole_ = false;
         return false;
     }
@@ -136,7 +152,11 @@ bool OpenSlesRecorder::Start() {
 bool OpenSlesRecorder::Stop() {
     if (!recorder_) return false;
     tl_log_i_str("stopping OpenSLES recorder");
-    gate_.close();
+    {
+        // The platform may wait for its callback thread when told to stop, and that may want the
+        // gate.
+        const auto held = gate_.close();
+    }
     if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_STOPPED),
                    "setting record state to stopped")) {
         return false;
@@ -146,23 +166,25 @@ bool OpenSlesRecorder::Stop() {
 }
 
 void OpenSlesRecorder::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
-    static_cast<OpenSlesRecorder*>(context)->OnBufferDone(queue);
+    const auto& ticket = *static_cast<const CallbackGate::Ticket*>(context);
+    static_cast<OpenSlesRecorder*>(ticket.owner)->OnBufferDone(queue, ticket);
 }
 
-void OpenSlesRecorder::OnBufferDone(SLAndroidSimpleBufferQueueItf queue) {
+void OpenSlesRecorder::OnBufferDone(SLAndroidSimpleBufferQueueItf queue,
+                                    const CallbackGate::Ticket& ticket) {
     if (queue != queue_) {
         tl_log_e_str("someone crossed the streams");
         return;
     }
     const auto held = gate_.hold();
-    const bool recording = gate_.is_open();
-    if (recording) callback_(buffers_.current(), frames_per_buffer_);
+    // After a stop nothing is handed over, nor queued again: the next start queues afresh.
+    if (!gate_.is_current(ticket) || !gate_.is_open()) return;
 
-    // Also after a stop: the next start finds both buffers in the queue.
+    callback_(buffers_.current(), frames_per_buffer_);
     if (succeeded(enqueue(queue_, buffers_.current(), frames_per_buffer_),
                   "enqueuing buffer for recording during callback")) {
         buffers_.swap();
-    } else if (recording) {
+    } else {
         run_was_whole_ = false;
     }
 }

@@ -1,8 +1,9 @@
 // Capture through an OpenSL ES buffer queue of two buffers.
 //
-// The owner calls `Init`, then `Start` and `Stop` in pairs, from one thread at a time. Once `Stop`
-// has returned, the record callback is not running and is not called again. The callback may itself
-// call `Stop`, which then waits for nothing.
+// The owner calls `Init`, then `Start` and `Stop` in pairs, from one thread at a time. Each `Start`
+// begins with both buffers queued afresh. Once `Stop` has returned, the record callback is not
+// running and is not called again. The callback may itself call `Stop`, which then waits for
+// nothing.
 #pragma once
 
 #include <atomic>
@@ -31,12 +32,13 @@ public:
 
 private:
     static void BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context);
-    void OnBufferDone(SLAndroidSimpleBufferQueueItf queue);
+    void OnBufferDone(SLAndroidSimpleBufferQueueItf queue, const CallbackGate::Ticket& ticket);
 
     bool CreateRecorder();
     void DestroyRecorder();
     bool create_object();
     bool connect_object();
+    bool register_callback();
     bool queue_both_buffers();
 
     const RecordCallback callback_;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -216,6 +219,126 @@ TEST(OpenSlesPlayer, RestartsWithoutWritingToAQueuedBuffer) {
     // What a stop cuts off depends on the machine's pace, but each run's start is heard.
     for (const int16_t first : firsts) {
         EXPECT_NE(std::ranges::find(samples, first), samples.end()) << "sample " << first;
+    }
+}
+
+// The owner's samples count up from 1, and are never 0, which the player's own silence is.
+class CountingPlayer {
+public:
+    CountingPlayer() { EXPECT_TRUE(player_.init()); }
+
+    AudioPlayer& player() { return player_; }
+    int calls() const { return calls_; }
+    int16_t next_sample() const { return next_sample_; }
+
+private:
+    std::atomic<int> calls_ = 0;
+    std::atomic<int16_t> next_sample_ = 1;
+    AudioPlayer player_{[this](int16_t* samples, int32_t count) {
+                            for (int32_t i = 0; i < count; ++i) samples[i] = next_sample_++;
+                            ++calls_;
+                            return count;
+                        },
+                        16000};
+};
+
+std::vector<int16_t> without_silence(std::vector<int16_t> samples) {
+    std::erase(samples, int16_t{0});
+    return samples;
+}
+
+// A completion that the platform took up just before a stop comes after the next start. It must
+// neither be handed a buffer of the new run nor take a turn in its queue.
+TEST(OpenSlesPlayer, LetsACompletionOfAnEarlierRunDoNothing) {
+    test::pretend_sdk_level(19);
+    const test::ScratchFolder folder;
+    const std::string heard = folder / "heard.wav";
+    phone::record_speaker(heard, 16000);
+    CountingPlayer counting;
+    AudioPlayer& player = counting.player();
+
+    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(eventually([&] { return counting.calls() >= 3; }));
+    phone::force("Player.Completion", SL_RESULT_SUCCESS);
+    ASSERT_TRUE(eventually([] { return count_of("Player.Completion held") == 1; }));
+    ASSERT_TRUE(player.stop());  // what was queued behind the held completion is not heard
+
+    const int16_t first_of_the_run = counting.next_sample();
+    ASSERT_TRUE(player.start());
+    phone::force("Player.Completion", std::nullopt);
+    const int calls = counting.calls();
+    ASSERT_TRUE(eventually([&] { return counting.calls() >= calls + 5; }));
+    ASSERT_TRUE(player.stop());
+    phone::finish_speaker();
+
+    const auto samples = without_silence(samples_of_wav(test::read_file(heard)));
+    const auto run = std::ranges::find(samples, first_of_the_run);
+    ASSERT_NE(run, samples.end()) << "the run's first sample";
+    std::vector<int16_t> expected(counting.next_sample() - first_of_the_run);
+    std::iota(expected.begin(), expected.end(), first_of_the_run);
+    EXPECT_TRUE(std::equal(run, samples.end(), expected.begin(), expected.end()))
+        << "heard " << samples.end() - run << " of the " << expected.size() << " samples played";
+}
+
+// A 16-bit mono WAV file of 16 kHz, as the stand-in microphone plays it.
+void write_wav(const std::string& path, const std::vector<int16_t>& samples) {
+    const auto bytes = static_cast<uint32_t>(samples.size() * sizeof(int16_t));
+    const auto u32 = [](uint32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); };
+    const auto u16 = [](uint16_t value) { return std::string(reinterpret_cast<char*>(&value), 2); };
+    std::string file = "RIFF" + u32(36 + bytes) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                       u32(16000) + u32(32000) + u16(2) + u16(16) + "data" + u32(bytes);
+    file.append(reinterpret_cast<const char*>(samples.data()), bytes);
+    test::write_file(path, file);
+}
+
+// The microphone hears a ramp, so each sample tells where in its sound it was spoken.
+TEST(AudioRecorder, BeginsEachRunAfreshAndInTimeAfterOneThatLostABuffer) {
+    test::pretend_sdk_level(19);
+    constexpr int kRate = 16000;
+    constexpr int kRamp = 30000;
+    const test::ScratchFolder folder;
+    std::vector<int16_t> ramp(kRamp);
+    std::iota(ramp.begin(), ramp.end(), int16_t{1});
+    write_wav(folder / "ramp.wav", ramp);
+    phone::play_into_microphone(folder / "ramp.wav", true);
+
+    // For each run: whether every buffer went on from the one before it, and ended with the last
+    // sample that the microphone had heard when it was handed over.
+    std::atomic<int> buffers = 0;
+    std::atomic<bool> whole = true;
+    int16_t last = 0;
+    AudioRecorder recorder([&](int16_t* samples, int32_t count) {
+        const int64_t spoken = std::llround(phone::microphone_progress().count() * kRate);
+        const auto drift = (samples[count - 1] - 1 - (spoken - 1) % kRamp + kRamp) % kRamp;
+        bool in_order = drift <= 1 || drift >= kRamp - 1;
+        for (int32_t i = 0; i < count; ++i) {
+            in_order &= last == 0 || samples[i] == last % kRamp + 1;
+            last = samples[i];
+        }
+        whole = whole && in_order;
+        ++buffers;
+    });
+    ASSERT_TRUE(recorder.init());
+
+    for (int run = 1; run <= 3; ++run) {
+        last = 0;
+        whole = true;
+        ASSERT_TRUE(recorder.start());
+        ASSERT_TRUE(eventually([&] { return buffers >= 3; }));
+        if (run == 1) {
+            phone::force("Recorder.Enqueue", SL_RESULT_RESOURCE_ERROR);
+            const int before = buffers;
+            ASSERT_TRUE(eventually([&] { return buffers > before; }));
+            phone::force("Recorder.Enqueue", std::nullopt);
+        }
+        const int before = buffers;
+        ASSERT_TRUE(eventually([&] { return buffers >= before + 5; }));
+        ASSERT_TRUE(recorder.stop());
+        EXPECT_EQ(recorder.run_was_whole(), run > 1) << "run " << run;
+        if (run > 1) {
+            EXPECT_TRUE(whole) << "run " << run;
+        }
+        buffers = 0;
     }
 }
 
