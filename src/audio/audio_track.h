@@ -1,8 +1,9 @@
 // Playback through android.media.AudioTrack, on a thread whose blocking writes set the pace.
 //
 // The owner calls `Init` on a thread that is attached to the JVM, then `Start` and `Stop` in pairs.
-// `Stop` waits for the thread, unless the play callback itself calls it. A failure on the thread is
-// logged and ends that run; the owner hears of it only as silence.
+// `Stop` waits for the thread, unless the play callback itself calls it; it then gives nothing more
+// to be heard, and the run ends in order. A failure on the thread is logged and ends that run; the
+// owner hears of it only as silence.
 #pragma once
 
 #include "audio/callbacks.h"
@@ -28,9 +29,11 @@ private:
 
     void ThreadMain();
     bool JvmThreadMain(JNIEnv* env);
-    LocalRef<> create_track(JNIEnv* env, const Methods& methods) const;
-    bool play_until_stopped(JNIEnv* env, jobject track, jmethodID write) const;
-    bool fill(JNIEnv* env, jshortArray array) const;
+    LocalRef<> create_track(JNIEnv* env, const Methods& methods, jint& track_samples) const;
+    bool play_until_stopped(JNIEnv* env, jobject track, jmethodID write, jint& written) const;
+    void play_out(JNIEnv* env, jobject track, jmethodID head_position, jint written,
+                  jint track_samples) const;
+    int32_t fill(JNIEnv* env, jshortArray array) const;
 
     const PlayCallback callback_;
     const int32_t sample_rate_;

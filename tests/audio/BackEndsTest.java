@@ -100,15 +100,16 @@ class BackEndsTest {
             assertEquals(0, Device.start());
             awaitCapture();
         });
-        assertLinesMatch(List.of("slCreateEngine", "Engine.CreateOutputMix",
-                                 "Engine.CreateAudioPlayer rate=16000 buffers=2",
-                                 "Player.SetConfiguration androidPlaybackStreamType=0",
-                                 "Engine.CreateAudioRecorder rate=16000 buffers=2",
-                                 "Recorder.SetConfiguration androidRecordingPreset=4",
-                                 "Recorder.SetRecordState running", "Player.SetPlayState running",
-                                 "Player.SetPlayState stopped", "Player.Clear",
-                                 "Recorder.SetRecordState stopped", ">> 5 >>", "Recorder.Destroy",
-                                 "Player.Destroy", "OutputMix.Destroy", "Engine.Destroy"),
+        assertLinesMatch(
+                List.of("slCreateEngine", "Engine.CreateOutputMix",
+                        "Engine.CreateAudioPlayer rate=16000 buffers=2",
+                        "Player.SetConfiguration androidPlaybackStreamType=0",
+                        "Engine.CreateAudioRecorder rate=16000 buffers=2",
+                        "Recorder.SetConfiguration androidRecordingPreset=4", "Recorder.Clear",
+                        "Recorder.SetRecordState running", "Player.SetPlayState running",
+                        "Player.SetPlayState stopped", "Player.Clear",
+                        "Recorder.SetRecordState stopped", ">> 6 >>", "Recorder.Destroy",
+                        "Player.Destroy", "OutputMix.Destroy", "Engine.Destroy"),
                 calls(".*(Create|Set|Clear|Destroy).*"));
     }
 
@@ -124,8 +125,9 @@ class BackEndsTest {
                              NS + ".create" + session, NS + ".setEnabled true",
                              "AudioRecord.startRecording", "AudioRecord.stop", AEC + ".release",
                              AGC + ".release", NS + ".release", "AudioRecord.release"),
-                calls(".*(create|setEnabled|Record.st|release).*"));
-        assertEquals(List.of("AudioTrack.play", "AudioTrack.stop"), calls("AudioTrack.[ps].*"));
+                calls("(?!AudioTrack).*(create|setEnabled|Record.st|release).*"));
+        assertEquals(List.of("AudioTrack.play", "AudioTrack.stop", "AudioTrack.release"),
+                calls("AudioTrack.[psr].*"));
         assertEquals(urgentBefore + 2, android.os.Process.urgentAudioRequests.get());
         assertTrue(log.contains("audio_effect descriptor  field name: " + NS), log::toString);
         assertFalse(log.contains("field implementor"));

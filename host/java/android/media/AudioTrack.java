@@ -41,9 +41,20 @@ public final class AudioTrack {
         return size;
     }
 
+    /** How much of what was written has been played. */
+    public int getPlaybackHeadPosition() {
+        return run == null ? 0 : (int) run.played();
+    }
+
     /** What has been written is still played. */
     public void stop() {
         PhoneAudio.note("AudioTrack.stop", "");
+        playing = false;
+        run = null;
+    }
+
+    public void release() {
+        PhoneAudio.note("AudioTrack.release", "");
         playing = false;
         run = null;
     }

@@ -125,6 +125,11 @@ public final class PhoneAudio {
             this.rate = rate;
         }
 
+        /** How many samples have been spoken or heard by now. */
+        public long played() {
+            return Math.min(position, (System.nanoTime() - start) * rate / 1_000_000_000L);
+        }
+
         /** Waits until the samples have been spoken, and takes them. */
         public void read(short[] samples, int offset, int count) {
             awaitSample(position + count);
