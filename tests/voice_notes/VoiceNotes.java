@@ -25,6 +25,8 @@ import org.junit.jupiter.api.function.Executable;
 /** Voice notes as an app uses them. Each subclass runs all of this on one SDK level. */
 abstract class VoiceNotes {
     private static final Path SPEECH = Build.speech("first", 48000);
+    /** Of the identification and the comment header, each on a page of its own. */
+    private static final long HEADER_PAGES_SIZE = (27 + 1 + 19) + (27 + 1 + 24);
 
     private final CapturedLog log = new CapturedLog();
     private final ScratchFolder folder = new ScratchFolder();
@@ -60,6 +62,19 @@ abstract class VoiceNotes {
         Child.run("opusenc", wav, note.toString()).successfulOutput();
     }
 
+    /** The same over a quiet tone, so that not even its pauses decode to silence. */
+    private void encodeSpeechOverATone(double seconds) throws Exception {
+        String spoken = folder.resolve("spoken.wav").toString();
+        String tone = folder.resolve("tone.wav").toString();
+        String mixed = folder.resolve("mixed.wav").toString();
+        Child.run("sox", SPEECH.toString(), spoken, "trim", "0", "" + seconds).successfulOutput();
+        Child.run("sox", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "" + seconds,
+                     "sine", "330", "vol", "0.03")
+                .successfulOutput();
+        Child.run("sox", "-m", spoken, tone, mixed).successfulOutput();
+        Child.run("opusenc", mixed, note.toString()).successfulOutput();
+    }
+
     private Sound hear(Executable action) throws Throwable {
         Path heard = folder.resolve("heard.wav");
         PhoneAudio.recordSpeaker(heard, 48000);
@@ -74,11 +89,21 @@ abstract class VoiceNotes {
         assertEquals(0, player.getCurrentPosition());
     }
 
-    /** OpenSL ES drops the one buffer that is still queued at a stop. */
+    /** What is heard is longer by the silence that starts each run and pads its last buffer. */
     private static void assertSpeech(double from, double to, Sound heard) throws IOException {
         assertEquals(to - from, heard.seconds(), 0.025);
         double likeness = heard.likenessTo(Sound.read(SPEECH).between(from, to), 0);
         assertTrue(likeness > 0.95, "likeness " + likeness);
+    }
+
+    /** A recorder stopped before its first frame has no note, and says so. */
+    private static void stopRecording(OpusRecorder recorder, Path note) throws IOException {
+        try {
+            recorder.stop();
+        } catch (IOException beforeTheFirstFrame) {
+            assertEquals("failed to stop the audio encoder", beforeTheFirstFrame.getMessage());
+            assertEquals(HEADER_PAGES_SIZE, Files.size(note));
+        }
     }
 
     private static void assertFails(String what, Executable command) {
@@ -146,6 +171,59 @@ abstract class VoiceNotes {
         assertTrue(player.seek(13000));
         assertSpeech(13, 14, hear(this::playToTheEnd));
         assertEquals(1, log.lines().stream().filter(line -> line.contains("reached eof")).count());
+    }
+
+    /** The note as another program decodes it, but for the silence that the player adds. */
+    private short[] decodedElsewhere() throws Exception {
+        Path decoded = folder.resolve("decoded.wav");
+        Child.run("opusdec", "--quiet", "--no-dither", "--rate", "48000", note.toString(),
+                     decoded.toString())
+                .successfulOutput();
+        return withoutSilence(Sound.read(decoded));
+    }
+
+    /** Every sample but those that are 0: these start, pad and separate the runs of the player. */
+    private static short[] withoutSilence(Sound sound) {
+        short[] samples = sound.samples();
+        int kept = 0;
+        for (short sample : samples) {
+            if (sample != 0) {
+                samples[kept++] = sample;
+            }
+        }
+        return Arrays.copyOf(samples, kept);
+    }
+
+    /** Of either engine: the player has stopped playing at the phone, after the end of a run. */
+    private static long runsEnded() {
+        return PhoneAudio.calls()
+                .stream()
+                .filter(call -> call.matches("Player.SetPlayState stopped|AudioTrack.release"))
+                .count();
+    }
+
+    @Test
+    void aNoteIsHeardWholeThroughPausesAndToItsLastSample() throws Throwable {
+        encodeSpeechOverATone(15);
+        assertTrue(player.prepare());
+        Sound heard = hear(() -> {
+            assertTrue(player.start());
+            for (int pause = 1; pause <= 3; pause++) {
+                int at = pause * 3500 + pause * 7; // somewhere inside a buffer
+                eventually(
+                        "the note reaches " + at + " ms", () -> player.getCurrentPosition() > at);
+                assertTrue(player.pause());
+                int paused = player.getCurrentPosition();
+                assertTrue(player.resume());
+                eventually("the note goes on", () -> player.getCurrentPosition() > paused);
+            }
+            eventually("the note is over", () -> !player.isPlaying());
+            eventually("its end has been heard", () -> runsEnded() == 4);
+        });
+        short[] expected = decodedElsewhere();
+        short[] played = withoutSilence(heard);
+        assertEquals(-1, Arrays.mismatch(expected, played), "the first sample that differs");
+        assertEquals(List.of(), log.errors());
     }
 
     @Test
@@ -261,7 +339,7 @@ abstract class VoiceNotes {
                 assertTrue(lostTheRace.getMessage().matches("failed to (pause|stop|start) .*"));
             }
             if (round % 2 == 0) {
-                assertTrue(recorder.stop());
+                stopRecording(recorder, Path.of(recorded));
             }
         }
         recorder.freeNative();
