@@ -48,6 +48,7 @@ bool OpusPlayer::open_locked() {
     int error = 0;
     decoder_.reset(op_open_file(path_.c_str(), &error));
     at_end_ = false;
+    decoded_ = {};
     position_ = 0;
     if (!decoder_) {
         tl_log_e("error creating opus file decoder (%d)", error);
@@ -87,6 +88,7 @@ bool OpusPlayer::seek_locked(uint32_t target) {
         return false;
     }
     at_end_ = false;
+    decoded_ = {};
     position_ = target;
     return true;
 }
@@ -126,23 +128,35 @@ int32_t OpusPlayer::onAudioFrame(int16_t* samples, int32_t count) {
     return count;
 }
 
-// Fills the buffer unless the end comes first, or more holes than one buffer may pass. The library
-// gives at most one packet at a time.
+// Fills the buffer unless the end comes first, or more holes than one buffer may pass.
 OpusPlayer::Decoded OpusPlayer::decode_locked(std::span<int16_t> buffer) {
     Decoded decoded{};
-    while (decoded.samples < buffer.size() && !at_end_ && decoded.holes < kMostHolesPerBuffer) {
-        const std::span rest = buffer.subspan(decoded.samples);
-        int link = 0;
-        const int count =
-            op_read(decoder_.get(), rest.data(), static_cast<int>(rest.size()), &link);
-        if (count == OP_HOLE) {
-            // Once for each buffer is enough to say that the file is damaged.
-            if (decoded.holes++ == 0) tl_log_e("error during opus decoding (%d)", count);
+    while (decoded.samples < buffer.size()) {
+        if (decoded_.empty()) {
+            if (at_end_ || decoded.holes == kMostHolesPerBuffer) break;
+            decode_packet_locked(decoded.holes);
             continue;
         }
-        if (count < 0) tl_log_e("error during opus decoding (%d)", count);
-        at_end_ = count <= 0 || !is_mono(op_head(decoder_.get(), link));
-        if (!at_end_) decoded.samples += count;
+        const size_t taken = std::min(decoded_.size(), buffer.size() - decoded.samples);
+        std::ranges::copy(decoded_.first(taken), buffer.subspan(decoded.samples).begin());
+        decoded_ = decoded_.subspan(taken);
+        decoded.samples += taken;
     }
     return decoded;
+}
+
+// The library gives one packet at a time, and decodes one that it can give whole into the
+// caller's buffer, which is faster than through its own.
+void OpusPlayer::decode_packet_locked(int& holes) {
+    int link = 0;
+    const int count =
+        op_read(decoder_.get(), packet_.data(), static_cast<int>(packet_.size()), &link);
+    if (count == OP_HOLE) {
+        // Once for each buffer is enough to say that the file is damaged.
+        if (holes++ == 0) tl_log_e("error during opus decoding (%d)", count);
+        return;
+    }
+    if (count < 0) tl_log_e("error during opus decoding (%d)", count);
+    at_end_ = count <= 0 || !is_mono(op_head(decoder_.get(), link));
+    if (!at_end_) decoded_ = std::span(packet_).first(count);
 }

@@ -6,6 +6,7 @@
 
 #include <opusfile.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -57,18 +58,22 @@ private:
     bool open_locked();
     bool seek_locked(uint32_t target);
     Decoded decode_locked(std::span<int16_t> buffer);
+    void decode_packet_locked(int& holes);
 
     const std::string path_;
 
     /// Lets one app thread at a time start or stop the player. The audio thread never takes it.
     std::mutex control_mutex_;
 
-    /// Guards the two fields below. The audio thread holds it for a whole callback, its own stop
+    /// Guards the fields below. The audio thread holds it for a whole callback, its own stop
     /// and rewind included, so an app thread must never start or stop the player while holding it.
     /// The queries do not take it.
     mutable std::mutex decoder_mutex_;
     std::unique_ptr<OggOpusFile, void (*)(OggOpusFile*)> decoder_{nullptr, op_free};
     bool at_end_ = false;  ///< nothing more can be played before the next seek
+    /// The longest packet, 120 ms of mono, decoded and not yet played.
+    std::array<int16_t, 5760> packet_{};
+    std::span<const int16_t> decoded_;
 
     std::atomic<uint32_t> position_ = 0;
     tl_audio::AudioPlayer player_;
