@@ -1,20 +1,24 @@
 // What a running call costs the processor, set against what the libraries that do its real work
 // cost alone. The call hears itself through the mirror relay, on the stepped test device, so that
 // each frame is counted: every thread of the process is in the figure, the engine's own and the
-// mirror's.
+// mirror's. The bare run pays what the test's machinery costs the call: its relay and its sync
+// pings are served by a thread of their own, which wakes the frame's thread as the mirror does.
 
 #include <arpa/inet.h>
 #include <opus/opus.h>
 #include <srtp2/srtp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "bench/support/bench.h"
 #include "framework/base/log.h"
@@ -72,14 +76,71 @@ public:
         return static_cast<size_t>(size);
     }
 
+    int fd() const { return fd_; }
+
 private:
     int fd_;
     sockaddr_in address_{};
 };
 
-/// A frame's work in the call, done by the libraries alone on one thread: echo cancelling, gain
-/// control and noise suppression of what the microphone heard against what the speaker played;
-/// Opus and SRTP out, to the relay and back, SRTP and Opus in.
+/// The mirror's part, played as the call's media thread plays it: a thread waits on both sockets in
+/// epoll, one ready socket at a time, sends each packet back to the phone and counts each ping,
+/// and the frame's thread waits for the count.
+class MirrorThread {
+public:
+    explicit MirrorThread(const Socket& phone)
+        : phone_(phone), epoll_(epoll_create1(EPOLL_CLOEXEC)), thread_([this] { serve(); }) {}
+    MirrorThread(const MirrorThread&) = delete;
+    MirrorThread& operator=(const MirrorThread&) = delete;
+    ~MirrorThread() {
+        quitting_ = true;
+        pings_.send_to(pings_, std::array<uint8_t, 1>{});
+        thread_.join();
+        close(epoll_);
+    }
+
+    const Socket& relay() const { return relay_; }
+
+    /// Sends a ping and waits until the thread has taken it.
+    void ping() {
+        const int before = taken_;
+        pings_.send_to(pings_, std::array<uint8_t, 1>{});
+        taken_.wait(before);
+    }
+
+private:
+    void serve() {
+        for (const Socket* socket : {&relay_, &pings_}) {
+            epoll_event event{.events = EPOLLIN, .data = {.ptr = const_cast<Socket*>(socket)}};
+            require(epoll_ctl(epoll_, EPOLL_CTL_ADD, socket->fd(), &event) == 0, "no epoll");
+        }
+        std::array<uint8_t, 1500> datagram{};
+        while (!quitting_) {
+            epoll_event event{};
+            if (epoll_wait(epoll_, &event, 1, -1) != 1) continue;
+            const auto* socket = static_cast<const Socket*>(event.data.ptr);
+            const size_t size = socket->receive(datagram);
+            if (socket == &relay_) {
+                relay_.send_to(phone_, std::span{datagram}.first(size));
+            } else {
+                ++taken_;
+                taken_.notify_all();
+            }
+        }
+    }
+
+    const Socket& phone_;
+    Socket relay_;
+    Socket pings_;
+    int epoll_;
+    std::atomic<int> taken_{0};
+    std::atomic<bool> quitting_{false};
+    std::thread thread_;  ///< last, so that it starts when the rest is ready
+};
+
+/// A frame's work in the call, done by the libraries alone: echo cancelling, gain control and noise
+/// suppression of what the microphone heard against what the speaker played; Opus and SRTP out, to
+/// the relay and back, SRTP and Opus in.
 class BareCall {
 public:
     explicit BareCall(unsigned rate)
@@ -108,15 +169,13 @@ public:
 
         const int encoded = opus_encode(encoder_.get(), frame_.data(), samples,
                                         &packet_[kRtpHeaderBytes], kMaxOpusBytes);
-        if (sends) send_and_receive(kRtpHeaderBytes + static_cast<size_t>(encoded));
+        if (sends) protect_and_send(kRtpHeaderBytes + static_cast<size_t>(encoded));
+        // When the last ping is in, the mirror's thread has sent the packet back, as in the call.
+        for (int ping = 0; ping < kSyncPings; ++ping) mirror_.ping();
+        if (sends) receive_and_unprotect();
         require(opus_decode(decoder_.get(), &packet_[kRtpHeaderBytes], encoded, heard.data(),
                             samples, 0) == samples,
                 "decode");
-
-        for (int ping = 0; ping < kSyncPings; ++ping) {
-            relay_.send_to(relay_, std::array<uint8_t, 1>{});
-            relay_.receive(ping_);
-        }
     }
 
 private:
@@ -134,8 +193,8 @@ private:
         return {session, srtp_dealloc};
     }
 
-    /// Protects the packet, sends it to the relay and back, and unprotects it.
-    void send_and_receive(size_t size) {
+    /// Protects the packet and sends it to the relay.
+    void protect_and_send(size_t size) {
         ++sequence_;
         packet_[0] = 0x80;
         packet_[1] = 120;
@@ -143,9 +202,12 @@ private:
         packet_[3] = static_cast<uint8_t>(sequence_);
         auto length = static_cast<int>(size);
         require(srtp_protect(tx_.get(), packet_.data(), &length) == srtp_err_status_ok, "protect");
-        phone_.send_to(relay_, std::span{packet_}.first(static_cast<size_t>(length)));
-        relay_.send_to(phone_, std::span{packet_}.first(relay_.receive(packet_)));
-        length = static_cast<int>(phone_.receive(packet_));
+        phone_.send_to(mirror_.relay(), std::span{packet_}.first(static_cast<size_t>(length)));
+    }
+
+    /// Takes the packet back from the relay and unprotects it.
+    void receive_and_unprotect() {
+        auto length = static_cast<int>(phone_.receive(packet_));
         require(srtp_unprotect(rx_.get(), packet_.data(), &length) == srtp_err_status_ok,
                 "unprotect");
     }
@@ -192,11 +254,10 @@ private:
     std::unique_ptr<webrtc::AudioProcessing> echo_;
     uint16_t sequence_ = 0;
     Socket phone_;
-    Socket relay_;
+    MirrorThread mirror_{phone_};
     std::array<int16_t, 960> frame_{};
     std::array<float, 480> floats_{};
     alignas(uint32_t) std::array<uint8_t, 1500> packet_{};
-    std::array<uint8_t, 16> ping_{};
 };
 
 void whole_call(benchmark::State& state) {
@@ -248,7 +309,7 @@ void whole_call(benchmark::State& state) {
     }
     tl_call_end(true);
     bench::report_times("Whole call, CPU of a frame / bare Opus, SRTP, echo cancelling, sockets",
-                        bench::median(call_times), bench::median(bare_times), 1.3);
+                        bench::median(call_times), bench::median(bare_times), 1.2);
 }
 BENCHMARK(whole_call)->Iterations(kRounds);
 
