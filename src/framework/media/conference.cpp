@@ -78,6 +78,13 @@ void read_ports_locked(pjmedia_conf& conf) {
 
 /// Saturates only the whole sum, so the order of the sources makes no difference.
 void mix_locked(pjmedia_conf& conf, SlotSet sources, std::span<int16_t> out) {
+    // A lone voice is its own saturated sum, and most ports hear one.
+    if (sources.count() == 1) {
+        size_t source = 0;
+        while (!sources[source]) ++source;
+        std::ranges::copy(conf.slots[source].voice, out.begin());
+        return;
+    }
     std::ranges::fill(conf.sum, 0);
     for (size_t i = 0; i < conf.slots.size(); ++i) {
         if (!sources[i]) continue;

@@ -15,20 +15,35 @@ std::unique_ptr<PortAdapter> PortAdapter::create(pjmedia_port* port,
 }
 
 void PortAdapter::read(std::span<int16_t> frame) {
+    if (from_port_.is_idle() && frame.size() == port_frame_.size()) {
+        read_port(frame);
+        return;
+    }
     while (!from_port_.pop(frame)) {
-        pjmedia_port_read_audio(port_, port_frame_, read_timestamp_);
-        read_timestamp_ += port_frame_.size();
+        read_port(port_frame_);
         from_port_.push(port_frame_);
     }
 }
 
 void PortAdapter::write(std::span<const int16_t> frame) {
-    to_port_.push(frame);
-    while (port_ && to_port_.pop(port_frame_)) {
-        pjmedia_frame complete = pjmedia_audio_frame(port_frame_, write_timestamp_);
-        write_timestamp_ += port_frame_.size();
-        pjmedia_port_put_frame(port_, &complete);
+    if (to_port_.is_idle() && frame.size() == port_frame_.size()) {
+        std::ranges::copy(frame, port_frame_.begin());
+        if (port_) write_port();
+        return;
     }
+    to_port_.push(frame);
+    while (port_ && to_port_.pop(port_frame_)) write_port();
+}
+
+void PortAdapter::read_port(std::span<int16_t> frame) {
+    pjmedia_port_read_audio(port_, frame, read_timestamp_);
+    read_timestamp_ += frame.size();
+}
+
+void PortAdapter::write_port() {
+    pjmedia_frame complete = pjmedia_audio_frame(port_frame_, write_timestamp_);
+    write_timestamp_ += port_frame_.size();
+    pjmedia_port_put_frame(port_, &complete);
 }
 
 void PortAdapter::write_nothing() {

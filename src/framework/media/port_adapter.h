@@ -31,6 +31,9 @@ public:
     void let_go() { port_ = nullptr; }
 
 private:
+    void read_port(std::span<int16_t> frame);
+    void write_port();  ///< gives the port `port_frame_`
+
     /// One direction: samples go in at one rate, and wait at the other to be taken out.
     class Lane {
     public:
@@ -38,6 +41,8 @@ private:
         void push(std::span<const int16_t> frame);
         /// False, and nothing is taken, while less than the frame is waiting.
         bool pop(std::span<int16_t> frame);
+        /// Between equal rates with nothing waiting, a frame of the port's size may skip the lane.
+        bool is_idle() const { return !resampler_ && waiting_ == 0; }
 
     private:
         struct Deleter {
