@@ -119,8 +119,10 @@ pj_status_t send_rtp(tl_transport_p2p& tp, std::span<const uint8_t> packet) {
         }
         retire_pair_if_silent(tp, now);
     } else {
-        if (const pj_status_t status = send_through_relay(tp, packet, route, now)) return status;
+        // Whether or not the packet went out: a relay that cannot be reached is not heard from.
+        const pj_status_t status = send_through_relay(tp, packet, route, now);
         fail_over_if_silent(tp, now);
+        if (status != PJ_SUCCESS) return status;
     }
     tp.tx_bytes.fetch_add(packet.size() + kIpAndUdpHeaderSize, std::memory_order_relaxed);
     return PJ_SUCCESS;

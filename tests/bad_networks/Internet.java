@@ -47,6 +47,18 @@ final class Internet implements BeforeEachCallback, AfterEachCallback {
             return "10.0." + home + ".2";
         }
 
+        /**
+         * From now on its packets to the address are refused as they are sent, and those from the
+         * address are lost, as when a route is gone.
+         */
+        void cutOff(String address) {
+            namespace.run("nft add table cut",
+                    "nft add chain cut out '{ type filter hook output priority 0; }'",
+                    "nft add rule cut out ip daddr " + address + " drop",
+                    "nft add chain cut in '{ type filter hook input priority 0; }'",
+                    "nft add rule cut in ip saddr " + address + " drop");
+        }
+
         /** Loses its address, and gets another in a new home. */
         void moveBehind(Nat nat) throws IOException {
             namespace.run("ip link delete uplink");
@@ -81,6 +93,13 @@ final class Internet implements BeforeEachCallback, AfterEachCallback {
 
     Relay relay() throws IOException {
         return new Relay(backbone.launcher(), RELAY_ADDRESS);
+    }
+
+    /** Another relay on the backbone, at 10.0.0.n. */
+    Relay relay(int n) throws IOException {
+        String address = "10.0.0." + n;
+        backbone.run("ip address add " + address + " dev lo");
+        return new Relay(backbone.launcher(), address);
     }
 
     Host hostBehind(Nat nat) throws IOException {

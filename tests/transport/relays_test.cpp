@@ -275,6 +275,16 @@ TEST_F(Relays, TheCalleeFailsOverAfterFifteenSecondsAndNoMoreOften) {
     EXPECT_THAT(send_and_see(), ElementsAre(kRelayB)) << "there is no other";
 }
 
+TEST_F(Relays, TheCalleeFailsOverFromARelayThatCannotBeSentTo) {
+    begin(kCallee);
+    elect_relay_a();
+    network.receive(rtp(), kRelayA);
+    network.make_unreachable(kRelayA);
+    jump(15s);
+    EXPECT_EQ(side->send(), FakeSockets::kUnreachable);
+    EXPECT_THAT(send_and_see(), ElementsAre(kRelayB));
+}
+
 TEST_F(Relays, AMinuteOfSilenceMeansBindingAgainBeforeUse) {
     begin();
     elect_relay_a();
