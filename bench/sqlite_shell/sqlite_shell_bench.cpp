@@ -16,6 +16,18 @@ namespace {
 constexpr int kMessages = 1'000'000;
 constexpr int kRounds = 3;
 
+// Four reals a row, half of them with all the digits that a double has.
+constexpr char kPlacesTable[] =
+    "CREATE TABLE places(id INTEGER PRIMARY KEY, chat TEXT, latitude REAL, longitude REAL, "
+    "accuracy REAL, altitude REAL);"
+    "WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 200000) "
+    "INSERT INTO places SELECT i, (15550000 + i % 300) || '@chat.example', "
+    "47 + (random() % 1000000) / 1e6, 8 + random() / 9.3e18, abs(random() % 1000) / 10.0, "
+    "400 + random() / 2.1e16 FROM n";
+constexpr char kQuotedPlaces[] =
+    "SELECT 'INSERT INTO ' || '\"places\"' || ' VALUES(' || quote(id), quote(chat), "
+    "quote(latitude), quote(longitude), quote(accuracy), quote(altitude) || ')' FROM places";
+
 void require(bool condition) {
     if (!condition) throw std::runtime_error{"the work that was to be measured failed"};
 }
@@ -37,18 +49,19 @@ public:
         dump();
     }
 
+    /// Any other rows, made by SQL, in place of the messages.
+    History(const char* table, const char* quoted_rows) : quoted_rows_(quoted_rows) {
+        test::Database{db_}.run(table);
+        dump();
+    }
+
     void dump() const { require(sqlite_shell_dump(db_.c_str(), dump_.c_str()) == 0); }
 
     // SQLite alone, making the same text of each row and throwing it away.
     void step_quoted_rows() const {
         const test::Database db{db_};
         sqlite3_stmt* rows = nullptr;
-        sqlite3_prepare_v2(
-            db.get(),
-            "SELECT 'INSERT INTO ' || '\"messages\"' || ' VALUES(' || quote(id), "
-            "quote(chat), quote(from_me), quote(sent), quote(body), quote(latitude), "
-            "quote(digest) || ')' FROM messages",
-            -1, &rows, nullptr);
+        sqlite3_prepare_v2(db.get(), quoted_rows_, -1, &rows, nullptr);
         require(rows);
         while (sqlite3_step(rows) == SQLITE_ROW) continue;
         sqlite3_finalize(rows);
@@ -75,6 +88,10 @@ public:
     }
 
 private:
+    const char* quoted_rows_ =
+        "SELECT 'INSERT INTO ' || '\"messages\"' || ' VALUES(' || quote(id), "
+        "quote(chat), quote(from_me), quote(sent), quote(body), quote(latitude), "
+        "quote(digest) || ')' FROM messages";
     test::ScratchFolder folder_;
     std::string db_ = folder_ / "db";
     std::string dump_ = folder_ / "dump";
@@ -128,6 +145,17 @@ void a_million_messages(benchmark::State& state) {
     }
 }
 BENCHMARK(a_million_messages)->Iterations(1);
+
+// Reals are what quote() takes the longest over, and what the dump does most beside it.
+void rows_of_reals(benchmark::State& state) {
+    for (auto _ : state) {
+        const History places{kPlacesTable, kQuotedPlaces};
+        compare(
+            "Dump 200,000 rows of four reals / stepping them through quote()", 1.3,
+            [&] { places.dump(); }, [&] { places.step_quoted_rows(); });
+    }
+}
+BENCHMARK(rows_of_reals)->Iterations(1);
 
 // Linear time gives a ratio of 1, quadratic time one of 10.
 void one_long_value(benchmark::State& state) {

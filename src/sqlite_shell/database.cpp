@@ -43,9 +43,13 @@ int SqliteStatement::finish() {
 
 std::string_view SqliteStatement::text(int column) const {
     if (type(column) == SQLITE_NULL) return "";
-    const unsigned char* text = sqlite_api.sqlite3_column_text(get(), column);
+    return sqlite_column_text(get(), column);
+}
+
+std::string_view sqlite_column_text(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite_api.sqlite3_column_text(statement, column);
     if (!text) throw std::bad_alloc{};
-    const int size = sqlite_api.sqlite3_column_bytes(get(), column);
+    const int size = sqlite_api.sqlite3_column_bytes(statement, column);
     return {reinterpret_cast<const char*>(text), static_cast<size_t>(size)};
 }
 

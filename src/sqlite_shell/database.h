@@ -57,5 +57,9 @@ private:
     int prepare_result_;
 };
 
+/// The text of a value that is not NULL in a statement's current row. Throws as
+/// `SqliteStatement::text` does.
+std::string_view sqlite_column_text(sqlite3_stmt* statement, int column);
+
 /// The bytes of a blob in a statement's current row. Throws as `SqliteStatement::text` does.
 std::string_view sqlite_column_blob(sqlite3_stmt* statement, int column);

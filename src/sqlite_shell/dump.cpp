@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,11 @@ namespace {
 
 // A scan from the other end reaches the rows behind a damaged page.
 constexpr char kBackwards[] = " ORDER BY rowid DESC";
+
+// Far below SQLite's least limit on the columns of a result.
+constexpr int kMostQuotedValues = 1000;
+// Lines wait for their reals to be checked; the text of a value can be long.
+constexpr size_t kLinesToHold = 64 * 1024;
 
 bool has_dashes(std::string_view text) {
     return text.find("--") != std::string_view::npos;
@@ -49,10 +55,22 @@ std::string terminated(std::string_view statement) {
     return without_terminator_lines(text);
 }
 
+// By the affinity that SQLite gives a declared type: whether most values will be reals, or may be.
+// In an INTEGER or TEXT column a real is rare, and costs a query of its own.
+bool holds_reals(std::string_view declared_type) {
+    std::string type{declared_type};
+    for (char& character : type) character = static_cast<char>(std::toupper(character));
+    const auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+    return !has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT");
+}
+
 /// The columns of a table, as the dump reads and writes them.
 struct ColumnList {
     std::string selected;  ///< each name in double quotes, with ", " between them
     std::string inserted;  ///< the same with "," between them
+    /// ", " and SqlLiteralWriter::quote_if_real of each, or NULL for one that seldom holds a real
+    std::string quoted_if_real;
+    int count = 0;
     /// What names the rowid, when it is no column's and must be written; else empty.
     std::string rowid;
 };
@@ -78,7 +96,8 @@ private:
     bool has_key_index(const std::string& quoted_table);
     std::string name_of_rowid(const std::string& quoted_table,
                               const std::vector<std::string>& column_names);
-    int write_rows(const std::string& query, const std::string& head, std::string_view prefix);
+    int write_rows(const std::string& query, const std::string& head, int values,
+                   std::string_view prefix);
     void shell_run_dump_query(const char* query);
 
     int finish_counting_errors(SqliteStatement& query);
@@ -205,9 +224,19 @@ void DumpWriter::write_contents(std::string_view table, std::string_view prefix)
         query += columns.rowid + ", ";
         head += "(" + columns.rowid + "," + columns.inserted + ")";
     }
-    query += columns.selected + " FROM " + name;
+    query += columns.selected;
+    // Each value once more, as quote() would render it if it is a real: SQLite takes long over a
+    // real, and longer still over a query of its own for each.
+    const int values = columns.count + (columns.rowid.empty() ? 0 : 1);
+    if (2 * values <= kMostQuotedValues) {
+        if (!columns.rowid.empty()) query += ", NULL";
+        query += columns.quoted_if_real;
+    }
+    query += " FROM " + name;
     head += " VALUES(";
-    if (write_rows(query, head, prefix) == SQLITE_CORRUPT) write_rows(query + kBackwards, head, "");
+    if (write_rows(query, head, values, prefix) == SQLITE_CORRUPT) {
+        write_rows(query + kBackwards, head, values, "");
+    }
 }
 
 // Empty, after an error comment, when the columns cannot be read.
@@ -226,6 +255,11 @@ ColumnList DumpWriter::read_column_list(const std::string& quoted_table) {
         if (!columns.inserted.empty()) columns.inserted += ',';
         shell_append_text(columns.selected, info.text(kNameColumn), '"');
         shell_append_text(columns.inserted, info.text(kNameColumn), '"');
+        columns.quoted_if_real += ", ";
+        columns.quoted_if_real += holds_reals(info.text(kTypeColumn))
+                                      ? SqlLiteralWriter::quote_if_real(info.text(kNameColumn))
+                                      : "NULL";
+        ++columns.count;
         names.emplace_back(info.text(kNameColumn));
         if (info.text(kKeyColumn) != "0") {
             ++key_columns;
@@ -274,22 +308,32 @@ std::string DumpWriter::name_of_rowid(const std::string& quoted_table,
 }
 
 // `prefix` goes before the first row, if there is one.
-int DumpWriter::write_rows(const std::string& query, const std::string& head,
+// The lines wait until the reals in them have been checked. `values` columns of the query are
+// values, and the rest, if any, quote_if_real of each.
+int DumpWriter::write_rows(const std::string& query, const std::string& head, int values,
                            std::string_view prefix) {
     SqliteStatement rows{db_, query.c_str()};
-    std::string line;
+    std::string lines;
+    const auto write_lines = [&] {
+        literals_.check(lines);
+        shell_write(out_, lines);
+        lines.clear();
+    };
     while (rows.next_row()) {
-        line = head;
-        literals_.append(line, rows, 0);
-        const bool semicolon_on_own_line = has_dashes(line);
-        for (int column = 1, count = rows.column_count(); column < count; ++column) {
-            line += ',';
-            literals_.append(line, rows, column);
+        if (!prefix.empty()) lines += std::exchange(prefix, "");
+        const size_t line = lines.size();
+        lines += head;
+        literals_.take_row(rows, values);
+        literals_.append(lines, rows, 0);
+        const bool semicolon_on_own_line = has_dashes(std::string_view{lines}.substr(line));
+        for (int column = 1; column < values; ++column) {
+            lines += ',';
+            literals_.append(lines, rows, column);
         }
-        line += semicolon_on_own_line ? ")\n;\n" : ");\n";
-        if (!prefix.empty()) shell_write(out_, std::exchange(prefix, ""));
-        shell_write(out_, line);
+        lines += semicolon_on_own_line ? ")\n;\n" : ");\n";
+        if (literals_.wants_check() || lines.size() >= kLinesToHold) write_lines();
     }
+    write_lines();
     return finish_counting_errors(rows);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 #include "sqlite_shell/sql_text.h"
 
@@ -52,6 +53,13 @@ void append_binary_real(std::string& sql, double value) {
     }
 }
 
+// quote() drops the sign of a zero, which a column without a type keeps; infinities are "Inf".
+std::optional<std::string_view> spoiled_real(double value) {
+    if (value == 0 && std::signbit(value)) return "-0.0";
+    if (std::isinf(value)) return value < 0 ? "-9.0e+999" : "9.0e+999";
+    return std::nullopt;
+}
+
 }  // namespace
 
 void sql_append_blob(std::string& sql, std::string_view bytes, const char* hex_digits) {
@@ -66,52 +74,115 @@ void sql_append_blob(std::string& sql, std::string_view bytes, const char* hex_d
     sql += '\'';
 }
 
-SqlLiteralWriter::SqlLiteralWriter(sqlite3* db)
-    : quote_(db, "SELECT quote(?1)"), read_back_(db, "SELECT CAST(?1 AS REAL)") {}
+std::string SqlLiteralWriter::quote_if_real(std::string_view column) {
+    const std::string name = shell_quoted(column, '"');
+    return "CASE typeof(" + name + ") WHEN 'real' THEN quote(" + name + ") END";
+}
+
+void SqlLiteralWriter::take_row(const SqliteStatement& row, int values) {
+    const bool has_quotes = row.column_count() >= 2 * values;
+    types_.resize(values);
+    if (real_text_.size() < types_.size()) real_text_.resize(types_.size());
+    if (real_value_.size() < types_.size()) real_value_.resize(types_.size());
+    to_quote_.clear();
+    for (int column = 0; column < values; ++column) {
+        types_[column] = row.type(column);
+        if (types_[column] != SQLITE_FLOAT) continue;
+        const double value = sqlite_api.sqlite3_column_double(row.get(), column);
+        real_value_[column] = value;
+        if (const auto spoiled = spoiled_real(value)) {
+            real_text_[column] = *spoiled;
+            real_value_[column] = std::numeric_limits<double>::quiet_NaN();  // needs no check
+        } else if (has_quotes && row.type(values + column) == SQLITE_TEXT) {
+            real_text_[column] = sqlite_column_text(row.get(), values + column);
+        } else {
+            to_quote_.push_back(column);
+        }
+    }
+    for (size_t first = 0; first < to_quote_.size(); first += kBatch) {
+        quote_by_query(
+            std::span{to_quote_}.subspan(first, std::min(kBatch, to_quote_.size() - first)), row);
+    }
+}
+
+void SqlLiteralWriter::quote_by_query(std::span<const int> columns, const SqliteStatement& row) {
+    SqliteStatement& quote = batch_query(quote_, columns.size(), "quote(?%d)");
+    for (size_t i = 0; i < columns.size(); ++i) {
+        sqlite_api.sqlite3_bind_double(quote.get(), static_cast<int>(i) + 1,
+                                       sqlite_api.sqlite3_column_double(row.get(), columns[i]));
+    }
+    const bool quoted = quote.next_row();
+    for (size_t i = 0; i < columns.size(); ++i) {
+        real_text_[columns[i]] = quoted ? quote.text(static_cast<int>(i)) : "";
+    }
+    quote.reset();
+}
+
+// SQLite converts in long double, which on ARM is no wider than the value: the last bit can suffer.
+void SqlLiteralWriter::check(std::string& sql) {
+    std::vector<std::pair<size_t, std::string>> replacements;  // rare
+    for (size_t first = 0; first < unsure_.size(); first += kBatch) {
+        const auto reals =
+            std::span{unsure_}.subspan(first, std::min(kBatch, unsure_.size() - first));
+        SqliteStatement& read_back = batch_query(read_back_, reals.size(), "CAST(?%d AS REAL)");
+        for (size_t i = 0; i < reals.size(); ++i) {
+            read_back.bind(static_cast<int>(i) + 1,
+                           std::string_view{sql}.substr(reals[i].at, reals[i].size));
+        }
+        const bool read = read_back.next_row();
+        for (size_t i = 0; i < reals.size(); ++i) {
+            const bool exact = read && reals[i].size > 0 &&
+                               sqlite_api.sqlite3_column_double(
+                                   read_back.get(), static_cast<int>(i)) == reals[i].value;
+            if (exact) continue;
+            std::string text;
+            append_binary_real(text, reals[i].value);
+            replacements.emplace_back(first + i, std::move(text));
+        }
+        read_back.reset();
+    }
+    // From the end, so that what is still to be replaced stays where it was.
+    for (size_t i = replacements.size(); i-- > 0;) {
+        const Real& real = unsure_[replacements[i].first];
+        sql.replace(real.at, real.size, replacements[i].second);
+    }
+    unsure_.clear();
+}
+
+SqliteStatement& SqlLiteralWriter::batch_query(std::vector<std::optional<SqliteStatement>>& queries,
+                                               size_t count, const char* form) {
+    std::optional<SqliteStatement>& query = queries[count - 1];
+    if (!query) {
+        std::string sql = "SELECT ";
+        char item[32];
+        for (size_t i = 1; i <= count; ++i) {
+            std::snprintf(item, sizeof item, form, static_cast<int>(i));
+            (sql += i > 1 ? ", " : "") += item;
+        }
+        query.emplace(db_, sql.c_str());
+    }
+    return *query;
+}
 
 void SqlLiteralWriter::append(std::string& sql, const SqliteStatement& row, int column) {
-    switch (row.type(column)) {
+    switch (types_[column]) {
         case SQLITE_INTEGER:
             return append_integer(sql, sqlite_api.sqlite3_column_int64(row.get(), column));
-        case SQLITE_FLOAT:
-            return append_real(sql, sqlite_api.sqlite3_column_double(row.get(), column));
+        case SQLITE_FLOAT: {
+            const std::string& text = real_text_[column];
+            if (!std::isnan(real_value_[column])) {
+                unsure_.push_back({real_value_[column], sql.size(), text.size()});
+            }
+            sql += text;
+            return;
+        }
         case SQLITE_BLOB:
             return sql_append_blob(sql, sqlite_column_blob(row.get(), column), kUpperHexDigits);
         case SQLITE_TEXT: {
-            const std::string_view text = row.text(column);
+            const std::string_view text = sqlite_column_text(row.get(), column);
             if (text.find('\0') != std::string_view::npos) return append_text_with_nul(sql, text);
             return shell_append_text(sql, text, '\'');
         }
         default: sql += "NULL";
     }
-}
-
-void SqlLiteralWriter::append_real(std::string& sql, double value) {
-    // quote() drops the sign of a zero, which a column without a type keeps.
-    if (value == 0 && std::signbit(value)) {
-        sql += "-0.0";
-    } else if (std::isinf(value)) {
-        sql += value < 0 ? "-9.0e+999" : "9.0e+999";
-    } else if (const std::string numeral = quote(value); reads_back_as(numeral, value)) {
-        sql += numeral;
-    } else {
-        append_binary_real(sql, value);
-    }
-}
-
-std::string SqlLiteralWriter::quote(double value) {
-    if (!quote_) return {};
-    sqlite_api.sqlite3_bind_double(quote_.get(), 1, value);
-    std::string numeral{quote_.next_row() ? quote_.text(0) : ""};
-    quote_.reset();
-    return numeral;
-}
-
-// SQLite converts in long double, which on ARM is no wider than the value: the last bit can suffer.
-bool SqlLiteralWriter::reads_back_as(std::string_view numeral, double value) {
-    if (numeral.empty() || read_back_.bind(1, numeral) != SQLITE_OK) return false;
-    const bool equal =
-        read_back_.next_row() && sqlite_api.sqlite3_column_double(read_back_.get(), 0) == value;
-    read_back_.reset();
-    return equal;
 }

@@ -122,9 +122,13 @@ TEST_F(Dump, WritesValuesAsQuoteDoes) {
 TEST_F(Dump, EveryRealComesBackToTheBit) {
     {
         test::Database db{"db"};
-        db.run("CREATE TABLE t(v); BEGIN");
+        // Where reals are rare, and in a table too wide for them to be rendered with its rows.
+        std::string wide = "CREATE TABLE wide(c0";
+        for (int i = 1; i < 600; ++i) wide += ", c" + std::to_string(i);
+        db.run(wide + "); INSERT INTO wide(c0, c599) VALUES(0.1, 1e-300);");
+        db.run("CREATE TABLE t(v, w INTEGER); BEGIN");
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db.get(), "INSERT INTO t VALUES(?)", -1, &insert, nullptr);
+        sqlite3_prepare_v2(db.get(), "INSERT INTO t VALUES(?1, ?1)", -1, &insert, nullptr);
         std::mt19937_64 random;
         for (int i = 0; i < 3000; ++i) {
             // SQLite's conversions are at their worst among the smallest magnitudes.
