@@ -33,10 +33,13 @@ OpenSlesPlayer::OpenSlesPlayer(PlayCallback callback, int32_t sample_rate)
 
 OpenSlesPlayer::~OpenSlesPlayer() {
     {
+        // Waits for a running completion. The end of a sound that the owner stopped from inside its
+        // callback is still heard.
+        auto held = gate_.close();
+        finish_ending(held);
+        gate_.end_run();
         // Released again before the platform is told to destroy the player, which may wait for a
         // completion that wants the gate.
-        const auto held = gate_.close();
-        gate_.end_run();
     }
     tl_log_i_str("destroying OpenSLES player");
     player_.reset();
