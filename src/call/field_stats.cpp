@@ -7,6 +7,7 @@
 
 #include "call/engine.h"
 #include "call/log.h"
+#include "call/stream_figures.h"
 
 namespace tl_call {
 namespace {
@@ -148,31 +149,45 @@ void fill_traffic(const pjmedia_rtcp_stat& stat, tl_call_field_stats& stats) {
                 stats.rx_avg_loss_period);
 }
 
-pj_status_t get_codec_stats(tl_call_record& call, pjmedia_codec_stat* stat) {
+std::optional<pjmedia_codec_stat> get_codec_stats(tl_call_record& call) {
     const std::lock_guard lock{call.stream_mutex};
-    if (call.stream) return pjmedia_stream_get_codec_stat(call.stream, stat);
-    CALL_LOG(1, "No media stream present, could not get codec stats");
-    return TL_CALL_ENOTACTIVE;
-}
-
-void fill_codec(tl_call_record& call, tl_call_field_stats& stats) {
+    if (!call.stream) {
+        CALL_LOG(1, "No media stream present, could not get codec stats");
+        return std::nullopt;
+    }
     pjmedia_codec_stat codec;
-    if (get_codec_stats(call, &codec) != PJ_SUCCESS) return;
-    stats.avg_encode_time = codec.avg_encode_time;
-    stats.avg_target_bitrate = codec.avg_target_bitrate;
-    stats.enc_comp_stepdowns = codec.enc_comp_stepdowns;
+    if (pjmedia_stream_get_codec_stat(call.stream, &codec) != PJ_SUCCESS) return std::nullopt;
+    return codec;
 }
 
-void fill_jitter_buffer(tl_call_record& call, tl_call_field_stats& stats) {
+std::optional<pjmedia_jb_state> jitter_buffer_of(tl_call_record& call) {
     const std::lock_guard lock{call.stream_mutex};
     pjmedia_jb_state jb;
-    if (!call.stream || pjmedia_stream_get_stat_jbuf(call.stream, &jb) != PJ_SUCCESS) return;
-    stats.jb_avg_delay = jb.avg_delay;
-    stats.jb_min_delay = jb.min_delay;
-    stats.jb_max_delay = jb.max_delay;
-    stats.jb_empties = jb.empty;
-    stats.jb_discards = jb.discard;
+    if (!call.stream || pjmedia_stream_get_stat_jbuf(call.stream, &jb) != PJ_SUCCESS) {
+        return std::nullopt;
+    }
+    return jb;
 }
+
+}  // namespace
+
+void fill_stream_figures(const StreamFigures& figures, tl_call_field_stats& stats) {
+    fill_traffic(figures.stat, stats);
+    if (const auto& codec = figures.codec) {
+        stats.avg_encode_time = codec->avg_encode_time;
+        stats.avg_target_bitrate = codec->avg_target_bitrate;
+        stats.enc_comp_stepdowns = codec->enc_comp_stepdowns;
+    }
+    if (const auto& jb = figures.jitter_buffer) {
+        stats.jb_avg_delay = jb->avg_delay;
+        stats.jb_min_delay = jb->min_delay;
+        stats.jb_max_delay = jb->max_delay;
+        stats.jb_empties = jb->empty;
+        stats.jb_discards = jb->discard;
+    }
+}
+
+namespace {
 
 void fill_field_stats(tl_call_record& call, tl_call_field_stats& stats) {
     std::memset(&stats, 0xFF, sizeof stats);  // which makes every double NaN
@@ -190,9 +205,7 @@ void fill_field_stats(tl_call_record& call, tl_call_field_stats& stats) {
     stats.setup_ms = call.t_start.msec_until(call.t_active);
     stats.call_ms = call.t_active.msec_ago();
     fill_path(call, stats);
-    fill_traffic(stat, stats);
-    fill_codec(call, stats);
-    fill_jitter_buffer(call, stats);
+    fill_stream_figures({stat, get_codec_stats(call), jitter_buffer_of(call)}, stats);
     stats.rcminrtt = params.rate_control.rcminrtt;
     stats.rcmaxrtt = params.rate_control.rcmaxrtt;
 }

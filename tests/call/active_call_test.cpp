@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "call/stream_figures.h"
 #include "media/rtcp.h"
 #include "tests/call/mirror.h"
 #include "tests/support/captured_log.h"
@@ -188,6 +189,20 @@ TEST_F(Active, ASilentPeerIsReplacedByTheInterruptionTone) {
             heard_tone |= hears(phone.device, 480);
         }
         EXPECT_EQ(heard_tone, !no_cng);
+        if (!no_cng) {
+            // Two short beeps, then a long gap: 200 on, 200 off, 200 on, 3000 off.
+            const size_t from = phone.device.speaker().size();
+            run_for(8s);
+            const std::vector<int> cadence = cadence_msec(phone.device, from);
+            ASSERT_GE(cadence.size(), 5);
+            const int gap = std::ranges::max(cadence);
+            EXPECT_NEAR(gap, 3000, 10);
+            for (const int stretch : cadence) {
+                if (stretch != gap) {
+                    EXPECT_NEAR(stretch, 200, 10);
+                }
+            }
+        }
         reflects = true;
         EXPECT_TRUE(comes_to_hear(kVoice));
         tl_call_end(false);
@@ -313,6 +328,30 @@ TEST_F(Active, ARefusalThatComesAfterTheConnectionChangesNothing) {
     EXPECT_GT(stats.tx_avg_bitrate, 0);
 }
 
+TEST_F(Active, NoRecordOfTheWorkersFollowsTheTerminate) {
+    answers_binds = false;
+    names_own_address = true;  // so that the latency is the worker's only record to send
+    phone.set_hook([&](const Step& step, const void*) {
+        if (step == TL_CALL_EVENT_SOUND_PORT_CREATED) tl_call_end(true);
+        if (step != TL_CALL_MSG_TERMINATE) return;
+        // While the Terminate goes out, the relay answers, and the worker has a latency to report.
+        // It is given its steps for that, in which it must send nothing.
+        answers_binds = true;
+        for (int step = 0; step < 100 && phone.count(TL_CALL_MSG_RELAY_LATENCY) == 0; ++step) {
+            pj_clock_advance(20ms);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    ASSERT_EQ(tl_call_start(kPeer, kCallId), PJ_SUCCESS);
+    receive(relay_info_from_server(port()));
+    ASSERT_TRUE(eventually([] { return Phone::workers_are_gone(); }));
+
+    const Journal journal = phone.take_journal();
+    const auto terminate = std::ranges::find(journal, Step{TL_CALL_MSG_TERMINATE});
+    ASSERT_NE(terminate, journal.end());
+    EXPECT_EQ(std::count(terminate, journal.end(), Step{TL_CALL_MSG_RELAY_LATENCY}), 0);
+}
+
 TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
     auto with = offer();
     with.voip_params.encoder.bitrate = 40'000;
@@ -375,6 +414,7 @@ TEST_F(Active, TheFieldStatisticsTellWhatHappened) {
     EXPECT_EQ(text_of(stats.relay_server), "127.0.0.1:" + std::to_string(port()));
     EXPECT_LE(stats.relay_create_ms, rang_for - 3000);
     EXPECT_EQ(stats.ringing_ms, rang_for);
+    EXPECT_EQ(stats.setup_ms, rang_for);
     EXPECT_EQ(stats.call_ms, 12'000);
     EXPECT_EQ(stats.agc_mode, 1);
     EXPECT_EQ(stats.aec_mode, 3);
@@ -396,6 +436,86 @@ TEST_F(Active, TheFieldStatisticsTellWhatHappened) {
     ASSERT_EQ(tl_call_get_call_info(&info), PJ_SUCCESS);
     EXPECT_EQ(info.active_ms, 12'000);
     EXPECT_EQ(info.tx_bytes, snapshot().tx.bytes);
+}
+
+TEST_F(Active, TellsWhereTheMediaGoesToAndComesFrom) {
+    std::array<char, 32> address{};
+    tl_call_transport_kind kind = TL_CALL_TRANSPORT_NONE;
+    EXPECT_EQ(tl_call_get_remote_media_dest(address, &kind), TL_CALL_ENOTACTIVE);
+    ASSERT_EQ(receive(offer()), PJ_SUCCESS);
+    EXPECT_EQ(tl_call_get_remote_media_dest(address, &kind), TL_CALL_ENOTXMEDIA);
+    EXPECT_EQ(tl_call_get_remote_media_src(address, &kind), TL_CALL_ENORXMEDIA);
+    tl_call_end(false);
+
+    connect();
+    ASSERT_TRUE(comes_to_hear(kVoice));
+    const std::string relay = "127.0.0.1:" + std::to_string(port());
+    for (const auto getter : {tl_call_get_remote_media_dest, tl_call_get_remote_media_src}) {
+        address.fill('x');
+        kind = TL_CALL_TRANSPORT_NONE;
+        ASSERT_EQ(getter(address, &kind), PJ_SUCCESS);
+        EXPECT_EQ(address.data(), relay);
+        EXPECT_EQ(kind, TL_CALL_TRANSPORT_UDP_RELAY);
+        EXPECT_EQ(getter(std::span{address}.first(31), &kind), PJ_EINVAL);
+        EXPECT_EQ(getter(address, nullptr), PJ_EINVAL);
+    }
+}
+
+TEST(FieldStats, EachFigureOfTheStreamComesFromItsOwnPlace) {
+    const auto spread = [](int min, int max, int mean) {
+        return pj_math_stat{.max = max, .min = min, .mean = mean};
+    };
+    const tl_call::StreamFigures figures{
+        .stat = {.tx = {.pkt = 99,
+                        .bytes = 10'000,
+                        .loss = 1,
+                        .loss_period = spread(10'000, 12'000, 11'000),
+                        .jitter = spread(4000, 6000, 5000)},
+                 .rx = {.pkt = 97,
+                        .bytes = 20'000,
+                        .loss = 3,
+                        .loss_period = spread(13'000, 15'000, 14'000),
+                        .jitter = spread(7000, 9000, 8000)},
+                 .rtt = spread(1000, 3000, 2000)},
+        .codec =
+            pjmedia_codec_stat{
+                .avg_encode_time = 4, .avg_target_bitrate = 24'000, .enc_comp_stepdowns = 2},
+        .jitter_buffer =
+            pjmedia_jb_state{
+                .avg_delay = 60, .min_delay = 40, .max_delay = 80, .discard = 6, .empty = 5},
+    };
+    tl_call_field_stats stats{.call_ms = 2000};
+    tl_call::fill_stream_figures(figures, stats);
+    const std::tuple<const char*, double, double> fields[] = {
+        {"tx_loss_pct", stats.tx_loss_pct, 1},
+        {"rx_loss_pct", stats.rx_loss_pct, 3},
+        {"tx_avg_bitrate", stats.tx_avg_bitrate, 40'000},
+        {"rx_avg_bitrate", stats.rx_avg_bitrate, 80'000},
+        {"min_rtt", stats.min_rtt, 1},
+        {"max_rtt", stats.max_rtt, 3},
+        {"avg_rtt", stats.avg_rtt, 2},
+        {"tx_min_jitter", stats.tx_min_jitter, 4},
+        {"tx_max_jitter", stats.tx_max_jitter, 6},
+        {"tx_avg_jitter", stats.tx_avg_jitter, 5},
+        {"rx_min_jitter", stats.rx_min_jitter, 7},
+        {"rx_max_jitter", stats.rx_max_jitter, 9},
+        {"rx_avg_jitter", stats.rx_avg_jitter, 8},
+        {"tx_min_loss_period", stats.tx_min_loss_period, 10},
+        {"tx_max_loss_period", stats.tx_max_loss_period, 12},
+        {"tx_avg_loss_period", stats.tx_avg_loss_period, 11},
+        {"rx_min_loss_period", stats.rx_min_loss_period, 13},
+        {"rx_max_loss_period", stats.rx_max_loss_period, 15},
+        {"rx_avg_loss_period", stats.rx_avg_loss_period, 14},
+        {"avg_encode_time", stats.avg_encode_time, 4},
+        {"avg_target_bitrate", stats.avg_target_bitrate, 24'000},
+        {"enc_comp_stepdowns", stats.enc_comp_stepdowns, 2},
+        {"jb_avg_delay", stats.jb_avg_delay, 60},
+        {"jb_min_delay", stats.jb_min_delay, 40},
+        {"jb_max_delay", stats.jb_max_delay, 80},
+        {"jb_empties", stats.jb_empties, 5},
+        {"jb_discards", stats.jb_discards, 6},
+    };
+    for (const auto& [name, value, expected] : fields) EXPECT_EQ(value, expected) << name;
 }
 
 TEST_F(Active, ANetworkChangeThatCannotBeAnnouncedKeepsTheStreamPaused) {

@@ -17,9 +17,10 @@ constexpr uint16_t kBindResponse = 0x0103;
 constexpr uint16_t kUnbind = 0x0800;
 constexpr uint32_t kCookie = 0x2112A442;
 
-/// It names another address than the phone's own, as it would from beyond a NAT.
+/// Unless told otherwise, it names another address than the phone's own, as it would from beyond a
+/// NAT.
 std::array<uint8_t, 44> bind_response(std::span<const uint8_t> request,
-                                      const pj_sockaddr_in& source) {
+                                      const pj_sockaddr_in& source, bool own_address) {
     std::array<uint8_t, 44> response{};
     ByteWriter out{response};
     out.u16(kBindResponse);
@@ -27,7 +28,7 @@ std::array<uint8_t, 44> bind_response(std::span<const uint8_t> request,
     out.bytes(request.subspan(8, 12));
     out.zeros(6);
     out.u16(pj_sockaddr_get_port(source) ^ kCookie >> 16);
-    out.u32((INADDR_LOOPBACK + 1) ^ kCookie);
+    out.u32((INADDR_LOOPBACK + (own_address ? 0 : 1)) ^ kCookie);
     out.zeros(4);
     out.u64(pj_gettimeofday().total_msec());
     return response;
@@ -62,7 +63,9 @@ void Mirror::take(std::span<const uint8_t> datagram, const pj_sockaddr_in& sourc
         pings_.notify_all();
     } else if (type == kBind) {
         phone_port_ = source.sin_port;
-        if (answers_binds) socket_->sendto(bind_response(datagram, source), source);
+        if (answers_binds) {
+            socket_->sendto(bind_response(datagram, source, names_own_address), source);
+        }
     } else if (type == kUnbind) {
         ++unbinds;
     } else {

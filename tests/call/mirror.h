@@ -45,6 +45,7 @@ public:
 
     Phone phone;
     std::atomic<bool> answers_binds{true};
+    std::atomic<bool> names_own_address{false};  ///< in a bind response: no reflexive candidate
     std::atomic<bool> reflects{true};
     std::atomic<int> drops_one_in{0};  ///< of the RTP packets
     std::atomic<int> rtp_packets{0};

@@ -74,10 +74,16 @@ TEST_F(Outgoing, RingsAsInThePeersCountryUntilItIsBusy) {
 
     auto busy = from_peer<tl_call_msg_reject>();
     set_text(busy.reason, "busy");
+    const size_t before_busy = phone.device.speaker().size();
     ASSERT_EQ(receive(busy), PJ_SUCCESS);
     phone.device.step(20);
     EXPECT_TRUE(hears(phone.device, 480, -1) && hears(phone.device, 620, -1));
     EXPECT_EQ(tl_call_get_state(), TL_CALL_STATE_CALLING);
+    phone.device.step(200);
+    for (const int stretch : cadence_msec(phone.device, before_busy)) {
+        EXPECT_NEAR(stretch, 500, 10);  // on and off alike
+    }
+    EXPECT_GE(cadence_msec(phone.device, before_busy).size(), 6);
 
     ASSERT_EQ(tl_call_end(true), PJ_SUCCESS);
     EXPECT_EQ(text_of(phone.last_sent<tl_call_msg_terminate>().reason), "timeout");

@@ -167,4 +167,20 @@ bool hears_nothing(const AudioDevice& device) {
     return !heard.empty() && level_db(heard) < -60;
 }
 
+std::vector<int> cadence_msec(const AudioDevice& device, size_t skip) {
+    constexpr int kStepMsec = 10;
+    const Samples all = device.speaker();
+    const size_t step = device.state().param.clock_rate * kStepMsec / 1000;
+    std::vector<int> stretches;
+    bool sounding = false;
+    for (size_t at = skip; at + step <= all.size(); at += step) {
+        const bool now = level_db(SampleView{all}.subspan(at, step)) > -40;
+        if (stretches.empty() || now != sounding) stretches.push_back(0);
+        sounding = now;
+        stretches.back() += kStepMsec;
+    }
+    if (stretches.size() < 2) return {};
+    return {stretches.begin() + 1, stretches.end() - 1};
+}
+
 }  // namespace test

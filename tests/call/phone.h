@@ -117,4 +117,8 @@ tl_call_field_stats field_stats();
 bool hears(const AudioDevice& device, double frequency, double min_db = 6);
 bool hears_nothing(const AudioDevice& device);
 
+/// The lengths in ms of the stretches, sounding and silent in turn, of what the speaker played
+/// after the first `skip` samples, measured in steps of 10 ms. The first and the last are cut.
+std::vector<int> cadence_msec(const AudioDevice& device, size_t skip = 0);
+
 }  // namespace test
