@@ -2,6 +2,7 @@
 // clang-format off
 package com.talvoryn.test;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -43,6 +44,14 @@ class SqliteShellTest {
         INSERT INTO keyed VALUES('b', 2), ('a', 1);
         CREATE TABLE empty(\r\n  x -- typed on another system\r\n);
 
+        PRAGMA user_version=7;
+        CREATE TABLE attachments(message_rowid, name);
+        INSERT INTO attachments SELECT id, 'photo of ' || id FROM messages WHERE id % 2;
+        DELETE FROM attachments WHERE name = 'photo of 1';
+        CREATE INDEX unread ON attachments(name) WHERE name != '--';
+        CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1);
+        INSERT INTO boxes VALUES(4, -0.5, 1e10);
+
         CREATE TABLE extremes(v);
         INSERT INTO extremes VALUES
             (NULL), (0), (9223372036854775807), (-9223372036854775808),
@@ -51,7 +60,7 @@ class SqliteShellTest {
             (''), (char(0)), ('a' || char(0) || '\\0\\b\\''' || char(0, 13, 10)),
             (char(0xe9, 0x1f600, 0x10ffff)), (CAST(X'ff80c0' AS TEXT)),
             (CAST(zeroblob(5000) AS TEXT)), (hex(randomblob(50000))),
-            (X''), (X'00ff0a0d27'), (randomblob(50000));
+            (X''), (X'00ff0a0d27'), (randomblob(50000)), (-0.0);
         ANALYZE;
         """;
 
@@ -69,12 +78,15 @@ class SqliteShellTest {
     }
 
     @Test
-    void aHistorySurvivesDumpAndRestore() {
+    void aHistorySurvivesDumpAndRestore() throws IOException {
         Database.run(db, HISTORY);
         assertEquals(0, SqliteShell.dump(db, sql));
         assertEquals(0, SqliteShell.restore(copy, sql));
 
         assertEquals(Database.snapshot(db), Database.snapshot(copy));
+        String again = folder + "/again.sql";
+        assertEquals(0, SqliteShell.dump(copy, again));
+        assertArrayEquals(Files.readAllBytes(Path.of(sql)), Files.readAllBytes(Path.of(again)));
         assertEquals("ok\n7\n1\n7\n1\n7\n", Database.run(copy, """
             PRAGMA integrity_check;
             INSERT INTO messages(body) VALUES('under the bridge') RETURNING id;
