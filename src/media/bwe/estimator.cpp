@@ -53,7 +53,8 @@ void RbeEstimator::forget_ssrc(uint32_t ssrc) {
     ssrcs_.erase(place);
 }
 
-// While a reset has emptied the table, the bitrate learnt so far still stands for the same path.
+// What was learnt stands while a reset has emptied the table, and after a silence until the
+// restarted controller has learnt anew.
 bool RbeEstimator::estimate(std::span<const uint32_t>& ssrcs, uint32_t& bitrate_bps) const {
     const uint32_t bps = controller_.has_estimate() ? controller_.bitrate() : held_bps_;
     if (bps == 0) return false;
