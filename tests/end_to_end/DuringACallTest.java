@@ -39,7 +39,7 @@ class DuringACallTest {
     }
 
     @Test
-    void muteAndPauseComeAndGo() {
+    void mutePauseAndTheSpeakerComeAndGo() {
         alice.voip("muteCall", true);
         alice.speak();
         bob.await("hears silence", () -> {
@@ -55,14 +55,10 @@ class DuringACallTest {
         assertTrue(bob.voip("getCallInfo").contains("localAudioPaused=false peerAudioPaused=true"));
         alice.voip("setAudioStreamPause", 2);
         bob.voip("setPeerAudioStreamPause", 0);
-        scene.converse(alice, bob);
-    }
 
-    @Test
-    void theSpeakerSettingAsksTheDeviceForItsRoute() {
         alice.voip("setSpeakerOn", true);
         alice.voip("setSpeakerOn", false);
-        // The device declines both: the app routes audio itself.
+        // The device declines both routes: the app routes audio itself.
         assertEquals(List.of("1", "2"),
                 alice.log()
                         .stream()
@@ -74,6 +70,7 @@ class DuringACallTest {
                         .stream()
                         .filter(l -> l.equals("e error setting speaker flag on call"))
                         .count());
+        scene.converse(alice, bob);
     }
 
     private boolean recorded(Voip.DebugTapType tap, Phone speaker) {
@@ -91,22 +88,15 @@ class DuringACallTest {
         assertTrue(recorded(Voip.DebugTapType.CAPTURED_AND_POST_PROCESSED, alice));
         assertTrue(recorded(Voip.DebugTapType.RAW_CAPTURED, alice));
 
-        alice.startRecording();
-        scene.hangUp(bob, alice);
-        assertEquals(
-                6, alice.events().stream().filter(e -> e.startsWith("callCaptureEnded")).count());
-    }
-
-    @Test
-    void aStopThatIsRefusedInsideAnEventLeavesTheRecordingGoing() {
+        // A stop from inside an event is refused, and the taps go on to the end of the call.
         alice.startRecording();
         alice.run(PhoneMain.class, "stopRecordingInTheNextCaptureEvent");
         alice.await("has tried to stop",
                 () -> alice.events().stream().anyMatch(e -> e.contains(" stopped false ")));
         scene.hangUp(bob, alice);
-        // Each tap ran on to the end of the call, and its last event still found the file.
+        // Each last event still found its file.
         assertEquals(
-                3, alice.events().stream().filter(e -> e.startsWith("callCaptureEnded")).count());
+                6, alice.events().stream().filter(e -> e.startsWith("callCaptureEnded")).count());
     }
 
     @Test
