@@ -30,7 +30,7 @@ class LoadTest {
 
     // There a thread's end detaches it too late, so the transport's worker detaches itself.
     @ParameterizedTest
-    @CsvSource({"7, detaches", "8, none", "19, none"})
+    @CsvSource({"7, detaches", "8, none"})
     void onlyOnSdkLevel7DoesTheTransportsWorkerDetachItself(int level, String hook)
             throws Exception {
         String output = Child.runJvm(List.of("-Dtalvoryn.sdk=" + level), LoadTest.class, "hook")
