@@ -4,7 +4,6 @@
 // text that holds a NUL, infinities, and reals that SQLite reads back as a neighbour.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
