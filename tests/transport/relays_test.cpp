@@ -285,6 +285,17 @@ TEST_F(Relays, TheCalleeFailsOverFromARelayThatCannotBeSentTo) {
     EXPECT_THAT(send_and_see(), ElementsAre(kRelayB));
 }
 
+TEST_F(Relays, MediaFromARelayThatIsNotInUseIsNoSignOfItsLife) {
+    begin();
+    bind(10, 20);
+    jump(60s);
+    network.receive(rtp(), kRelayA);
+    network.take_sent();
+    EXPECT_EQ(peer_elected(kRelayA, 20), PJ_SUCCESS);
+    EXPECT_THAT(destinations(network.take_sent()), ElementsAre(kRelayA, kRelayA))
+        << "bound anew, as after any minute of silence";
+}
+
 TEST_F(Relays, AMinuteOfSilenceMeansBindingAgainBeforeUse) {
     begin();
     elect_relay_a();
