@@ -125,6 +125,7 @@ void OpenSlesRecorder::DestroyRecorder() {
 }
 
 bool OpenSlesRecorder::Start() {
+    run_was_whole_ = false;
     if (!engine_) return false;
     tl_log_i_str("starting OpenSLES recorder");
     if (!recorder_ && !CreateRecorder()) {

@@ -285,14 +285,33 @@ abstract class VoiceNotes {
 
     @Test
     void aNoteThatTheMicrophoneCutOffIsFinishedButNoSuccess() throws Exception {
-        PhoneAudio.playIntoMicrophone(SPEECH);
+        PhoneAudio.loopIntoMicrophone(SPEECH);
         assertTrue(recorder.prepare() && recorder.start());
         eventually("something is spoken", () -> PhoneAudio.microphoneSeconds() > 0.2);
         PhoneAudio.force("AudioRecord.read", -3);
         PhoneAudio.force("Recorder.Enqueue", 4);
-        eventually("the microphone fails", () -> !log.errors().isEmpty());
+        // On OpenSL ES, until both buffers have dropped out of the queue.
+        eventually("the microphone fails", () -> log.errors().size() >= 2);
+        PhoneAudio.unforce("AudioRecord.read");
+        PhoneAudio.unforce("Recorder.Enqueue");
         assertFails("stop the audio encoder", recorder::stop);
         assertTrue(player.prepare() && player.getLength() > 100);
+
+        // The same recorder makes whole notes again.
+        for (int note = 2; note <= 3; note++) {
+            double before = PhoneAudio.microphoneSeconds();
+            assertTrue(recorder.start());
+            // The microphone counts time, and so its first buffer also counts the time between.
+            eventually("the note begins", () -> PhoneAudio.microphoneSeconds() > before);
+            double begun = PhoneAudio.microphoneSeconds();
+            eventually("more than a page is spoken",
+                    () -> PhoneAudio.microphoneSeconds() > begun + 1.5);
+            assertTrue(recorder.stop());
+            String info = Child.run("opusinfo", this.note.toString()).successfulOutput();
+            assertFalse(info.toLowerCase().contains("warning"), info);
+            assertTrue(player.prepare());
+            assertTrue(player.getLength() > 1400, "note " + note + ": " + player.getLength());
+        }
     }
 
     @Test
