@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::IsSupersetOf;
 
 constexpr double kVoice = 700;
+constexpr double kFrameMsec = 20;
 constexpr auto kTxTimeout = TL_CALL_EVENT_TIMEOUT_WHEN_SENDING_PACKETS;
 constexpr auto kRxTimeout = TL_CALL_EVENT_TIMEOUT_WHEN_RECEIVING_PACKETS;
 
@@ -42,6 +43,15 @@ protected:
         pjmedia_rtcp_stat stat{};
         EXPECT_EQ(tl_call_update_stream_stats(&stat), PJ_SUCCESS);
         return stat;
+    }
+
+    /// The packets and the bit/s of payload that the phone sends in that many frames of audio.
+    std::pair<uint32_t, double> sent_in(size_t frames) {
+        const pjmedia_rtcp_stat before = snapshot();
+        phone.device.step(frames);
+        const pjmedia_rtcp_stat after = snapshot();
+        return {after.tx.pkt - before.tx.pkt,
+                (after.tx.bytes - before.tx.bytes) * 8 * 1000.0 / (frames * kFrameMsec)};
     }
 
     /// How often the event has come after a snapshot that much later, with no audio in between.
@@ -359,14 +369,7 @@ TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
     with.voip_params.rate_control = {.frames_per_packet = 2, .init_bitrate = 10'000};
     reflects = false;
     connect(with);
-    const auto packets_and_bitrate_of_96_frames = [&] {
-        const pjmedia_rtcp_stat before = snapshot();
-        phone.device.step(96);
-        const pjmedia_rtcp_stat after = snapshot();
-        return std::pair{after.tx.pkt - before.tx.pkt,
-                         (after.tx.bytes - before.tx.bytes) * 8 / 1.92};
-    };
-    const auto [packets, bitrate] = packets_and_bitrate_of_96_frames();
+    const auto [packets, bitrate] = sent_in(96);
     EXPECT_EQ(packets, 96 / 2);  // a fixed choice holds from the start
     EXPECT_NEAR(bitrate, 10'000, 1500);
 
@@ -374,7 +377,7 @@ TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
     const int reports = phone.count(TL_CALL_EVENT_RTCP_PACKET_RECEIVED);
     ASSERT_TRUE(run_until(TL_CALL_EVENT_RTCP_PACKET_RECEIVED, reports + 2));
     run_for(200ms);
-    EXPECT_EQ(packets_and_bitrate_of_96_frames().first, 96 / 2);
+    EXPECT_EQ(sent_in(96).first, 96 / 2);
 }
 
 TEST_F(Active, AFixedBitrateAboveTheCodecsUsualCeilingIsSent) {
@@ -384,10 +387,7 @@ TEST_F(Active, AFixedBitrateAboveTheCodecsUsualCeilingIsSent) {
     with.voip_params.rate_control = {.frames_per_packet = 1, .init_bitrate = 48'000};
     reflects = false;
     connect(with);
-    const pjmedia_rtcp_stat before = snapshot();
-    phone.device.step(100);
-    const pjmedia_rtcp_stat after = snapshot();
-    EXPECT_NEAR((after.tx.bytes - before.tx.bytes) * 8 / 2.0, 48'000, 2000);
+    EXPECT_NEAR(sent_in(100).second, 48'000, 2000);
 }
 
 TEST_F(Active, TheFieldStatisticsTellWhatHappened) {
