@@ -194,6 +194,40 @@ abstract class VoiceNotes {
         return Arrays.copyOf(samples, kept);
     }
 
+    /**
+     * Where the two differ, or -1. The emulated phone decodes with another build of the codec,
+     * which may round a sample a step or two otherwise, and so take a sample for 0 that the other
+     * does not.
+     */
+    private static int firstDifference(short[] expected, short[] played) {
+        int tolerance = Build.IS_EMULATED ? 2 : 0;
+        int e = 0;
+        int p = 0;
+        while (e < expected.length && p < played.length) {
+            if (Math.abs(expected[e] - played[p]) <= tolerance) {
+                e++;
+                p++;
+            } else if (Math.abs(expected[e]) <= tolerance) {
+                e++;
+            } else if (Math.abs(played[p]) <= tolerance) {
+                p++;
+            } else {
+                return e;
+            }
+        }
+        for (; e < expected.length; e++) {
+            if (Math.abs(expected[e]) > tolerance) {
+                return e;
+            }
+        }
+        for (; p < played.length; p++) {
+            if (Math.abs(played[p]) > tolerance) {
+                return expected.length;
+            }
+        }
+        return -1;
+    }
+
     /** Of either engine: the player has stopped playing at the phone, after the end of a run. */
     private static long runsEnded() {
         return PhoneAudio.calls()
@@ -220,9 +254,8 @@ abstract class VoiceNotes {
             eventually("the note is over", () -> !player.isPlaying());
             eventually("its end has been heard", () -> runsEnded() == 4);
         });
-        short[] expected = decodedElsewhere();
-        short[] played = withoutSilence(heard);
-        assertEquals(-1, Arrays.mismatch(expected, played), "the first sample that differs");
+        assertEquals(-1, firstDifference(decodedElsewhere(), withoutSilence(heard)),
+                "the first sample that differs");
         assertEquals(List.of(), log.errors());
     }
 
