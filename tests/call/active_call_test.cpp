@@ -388,6 +388,15 @@ TEST_F(Active, AFixedBitrateAboveTheCodecsUsualCeilingIsSent) {
     reflects = false;
     connect(with);
     EXPECT_NEAR(sent_in(100).second, 48'000, 2000);
+
+    // Once rate control follows the peer, whose estimate lies above it, the configured rate is
+    // still the ceiling, not the codec's usual one.
+    reflects = true;
+    const int reports = phone.count(TL_CALL_EVENT_RTCP_PACKET_RECEIVED);
+    ASSERT_TRUE(run_until(TL_CALL_EVENT_RTCP_PACKET_RECEIVED, reports + 4));
+    run_for(2s);
+    ASSERT_GT(snapshot().peer_rx_bwe, 48'000u);
+    EXPECT_NEAR(sent_in(100).second, 48'000, 2000);
 }
 
 TEST_F(Active, TheFieldStatisticsTellWhatHappened) {
