@@ -34,7 +34,10 @@ public final class OpusPlayer {
     /** Stops and rewinds. Fails when not playing, as after a pause or the end of the file. */
     public native boolean stop() throws IOException;
 
-    /** Stops and keeps the position. Fails when not playing. */
+    /**
+     * Stops once what was handed to the speaker has been heard, and keeps the position. Fails when
+     * not playing.
+     */
     public native boolean pause() throws IOException;
 
     /** The same as {@link #start}. */

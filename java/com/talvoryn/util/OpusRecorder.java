@@ -37,8 +37,9 @@ public final class OpusRecorder {
     /**
      * Stops recording, and finishes the file.
      *
-     * @throws IOException when it was not recording, or when the note is cut off, as by a full
-     *     disk or a failing microphone; the file then keeps what had been written
+     * @throws IOException when it was not recording, when it stopped before the microphone gave
+     *     its first 20 ms, or when the note is cut off, as by a full disk or a failing microphone;
+     *     the file then keeps what had been written
      */
     public native boolean stop() throws IOException;
 }
