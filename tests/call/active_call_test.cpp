@@ -45,6 +45,23 @@ protected:
         return stat;
     }
 
+    /// A call whose encoder runs at a fixed bitrate, with no report from the peer yet.
+    void connect_at_fixed_rate(int32_t bitrate, const tl_call_rate_control_params& rate_control) {
+        auto with = offer();
+        with.voip_params.encoder.bitrate = bitrate;
+        with.voip_params.encoder.cbr = 1;
+        with.voip_params.rate_control = rate_control;
+        reflects = false;
+        connect(with);
+    }
+
+    /// Lets the peer's reports come back, until that many more have arrived.
+    [[nodiscard]] bool hear_reports(int count) {
+        reflects = true;
+        return run_until(TL_CALL_EVENT_RTCP_PACKET_RECEIVED,
+                         phone.count(TL_CALL_EVENT_RTCP_PACKET_RECEIVED) + count);
+    }
+
     /// The packets and the bit/s of payload that the phone sends in that many frames of audio.
     std::pair<uint32_t, double> sent_in(size_t frames) {
         const pjmedia_rtcp_stat before = snapshot();
@@ -363,37 +380,23 @@ TEST_F(Active, NoRecordOfTheWorkersFollowsTheTerminate) {
 }
 
 TEST_F(Active, ReportsFromThePeerSteerTheEncoder) {
-    auto with = offer();
-    with.voip_params.encoder.bitrate = 40'000;
-    with.voip_params.encoder.cbr = 1;
-    with.voip_params.rate_control = {.frames_per_packet = 2, .init_bitrate = 10'000};
-    reflects = false;
-    connect(with);
+    connect_at_fixed_rate(40'000, {.frames_per_packet = 2, .init_bitrate = 10'000});
     const auto [packets, bitrate] = sent_in(96);
     EXPECT_EQ(packets, 96 / 2);  // a fixed choice holds from the start
     EXPECT_NEAR(bitrate, 10'000, 1500);
 
-    reflects = true;
-    const int reports = phone.count(TL_CALL_EVENT_RTCP_PACKET_RECEIVED);
-    ASSERT_TRUE(run_until(TL_CALL_EVENT_RTCP_PACKET_RECEIVED, reports + 2));
+    ASSERT_TRUE(hear_reports(2));
     run_for(200ms);
     EXPECT_EQ(sent_in(96).first, 96 / 2);
 }
 
 TEST_F(Active, AFixedBitrateAboveTheCodecsUsualCeilingIsSent) {
-    auto with = offer();
-    with.voip_params.encoder.bitrate = 48'000;
-    with.voip_params.encoder.cbr = 1;
-    with.voip_params.rate_control = {.frames_per_packet = 1, .init_bitrate = 48'000};
-    reflects = false;
-    connect(with);
+    connect_at_fixed_rate(48'000, {.frames_per_packet = 1, .init_bitrate = 48'000});
     EXPECT_NEAR(sent_in(100).second, 48'000, 2000);
 
     // Once rate control follows the peer, whose estimate lies above it, the configured rate is
     // still the ceiling, not the codec's usual one.
-    reflects = true;
-    const int reports = phone.count(TL_CALL_EVENT_RTCP_PACKET_RECEIVED);
-    ASSERT_TRUE(run_until(TL_CALL_EVENT_RTCP_PACKET_RECEIVED, reports + 4));
+    ASSERT_TRUE(hear_reports(4));
     run_for(2s);
     ASSERT_GT(snapshot().peer_rx_bwe, 48'000u);
     EXPECT_NEAR(sent_in(100).second, 48'000, 2000);
