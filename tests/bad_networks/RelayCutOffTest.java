@@ -9,10 +9,6 @@ class RelayCutOffTest extends OnTheInternet {
     private static final String NEAR = "10.0.0.1";
     private static final String FAR = "10.0.0.3";
 
-    private static boolean uses(Phone phone, String relay) {
-        return phone.fieldStats().getOrDefault("callRelayServer", "").startsWith(relay + ":");
-    }
-
     @Test
     void aRelayThatTheCalleeCannotReachIsReplaced() throws IOException {
         Relay far = scene.add(internet.relay(3));
@@ -24,17 +20,12 @@ class RelayCutOffTest extends OnTheInternet {
         alice = scene.phone("alice", aliceHost.setup());
         bob = scene.phone("bob", bobHost.setup());
         List<Phone> both = List.of(alice, bob);
-        both.forEach(phone -> phone.voip("setP2PEnabled", 0));
-
-        scene.connect(alice, bob);
-        both.forEach(p -> p.await("has measured", () -> p.logged("Relay latency for relay idx 0")));
-        far.setDelay(0);
-        both.forEach(phone -> phone.await("is on the near relay", () -> uses(phone, NEAR)));
-        both.forEach(phone -> phone.awaitEvent("rtcpPacketReceived"));
+        RelayFailureTest.callOverTheNearRelay(scene, far, NEAR, both);
 
         // Every packet that Bob sends there fails at once, and he hears nothing from it.
         bobHost.cutOff(NEAR);
-        both.forEach(phone -> phone.await("is on the far relay", () -> uses(phone, FAR)));
+        both.forEach(phone
+                -> phone.await("is on the far relay", () -> RelayFailureTest.uses(phone, FAR)));
         scene.converse(alice, bob);
     }
 }

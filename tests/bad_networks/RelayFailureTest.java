@@ -12,8 +12,19 @@ class RelayFailureTest {
 
     @RegisterExtension final Scene scene = new Scene();
 
-    private static boolean uses(Phone phone, String relay) {
+    static boolean uses(Phone phone, String relay) {
         return phone.fieldStats().getOrDefault("callRelayServer", "").startsWith(relay + ":");
+    }
+
+    /** Connects the two without a direct path, and waits until both talk over the near relay. */
+    static void callOverTheNearRelay(Scene scene, Relay far, String near, List<Phone> both)
+            throws IOException {
+        both.forEach(phone -> phone.voip("setP2PEnabled", 0));
+        scene.connect(both.get(0), both.get(1));
+        both.forEach(p -> p.await("has measured", () -> p.logged("Relay latency for relay idx 0")));
+        far.setDelay(0);
+        both.forEach(phone -> phone.await("is on the near relay", () -> uses(phone, near)));
+        both.forEach(phone -> phone.awaitEvent("rtcpPacketReceived"));
     }
 
     @Test
@@ -25,13 +36,7 @@ class RelayFailureTest {
         Phone alice = scene.phone("alice");
         Phone bob = scene.phone("bob");
         List<Phone> both = List.of(alice, bob);
-        both.forEach(phone -> phone.voip("setP2PEnabled", 0));
-
-        scene.connect(alice, bob);
-        both.forEach(p -> p.await("has measured", () -> p.logged("Relay latency for relay idx 0")));
-        far.setDelay(0);
-        both.forEach(phone -> phone.await("is on the near relay", () -> uses(phone, NEAR)));
-        both.forEach(phone -> phone.awaitEvent("rtcpPacketReceived"));
+        callOverTheNearRelay(scene, far, NEAR, both);
 
         near.close();
         both.forEach(phone -> phone.await("is on the far relay", () -> uses(phone, FAR)));
