@@ -67,6 +67,8 @@ void store_frames(pjmedia_stream& stream, std::span<uint8_t> payload, uint32_t r
 
     const pj_log_hold log_after_unlock;
     const std::lock_guard lock{stream.jb_mutex};
+    // Paused since the check of the caller: the pause has emptied the buffer, and it stays empty.
+    if (stream.dec.paused) return;
     for (const pjmedia_frame& frame : std::span{frames}.first(count)) {
         pjmedia_jbuf_put_frame2(stream.jb, frame.bytes(), frame.bit_info,
                                 static_cast<int>(frame.timestamp / stream.frame_ticks));

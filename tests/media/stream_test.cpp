@@ -552,6 +552,20 @@ TEST_F(Stream, EachDirectionPausesByItself) {
     EXPECT_EQ(a->decoded.size(), 10U);
 }
 
+TEST_F(Stream, APauseWhileAPacketIsTakenInLeavesNothingInTheBuffer) {
+    connect();
+    talk(10);
+    // It comes after the receive path has seen the decoder running, and before the frames are put.
+    b->watched.parse = [](pjmedia_codec* codec, std::span<uint8_t> packet, uint64_t timestamp,
+                          unsigned* count, pjmedia_frame* frames) {
+        const auto* op = static_cast<const Side::Watched*>(codec->op);
+        pjmedia_stream_pause(op->side->stream, PJMEDIA_DIR_DECODING);
+        return op->real->parse(codec, packet, timestamp, count, frames);
+    };
+    talk(1);
+    EXPECT_EQ(b->jb().size, 0U);
+}
+
 TEST_F(Stream, ReportsAtTheStartAfterTenPacketsAtEachIntervalAndAtTheEnd) {
     connect(kPlain);
     ASSERT_EQ(a->rtcp.size(), 1U);
