@@ -96,6 +96,9 @@ struct tl_call_record : std::enable_shared_from_this<tl_call_record> {
     bool stream_starting = false;
     bool stream_started = false;
     bool muted = false;  ///< outlasts a stream that failed to start
+    /// The client stopped the device stream, and it has not started since. The stream decodes only
+    /// while this is clear.
+    bool device_stopped = false;
     std::array<tl_call_capture_slot, kTapCount> capture_slots;
 
     // In the three groups below, the pointers and `voip_params` change only with the api-mutex

@@ -4,6 +4,7 @@
 #include "call/client.h"
 #include "call/engine.h"
 #include "call/log.h"
+#include "call/stream_start.h"
 #include "call/transport_events.h"
 #include "protocol/helpers.h"
 
@@ -63,7 +64,7 @@ pj_status_t restart_transport(tl_call_record& call) {
         return status;
     }
     CALL_LOG(4, "Restart transport_p2p done.");
-    if (call.stream) pjmedia_stream_resume(call.stream, PJMEDIA_DIR_ENCODING_DECODING);
+    if (call.stream) pjmedia_stream_resume(call.stream, running_directions(call));
     ++call.network_transitions;
     return PJ_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include "call/engine.h"
 #include "call/log.h"
 #include "call/sound_setup.h"
+#include "call/stream_start.h"
 
 using namespace tl_call;
 
@@ -38,6 +39,8 @@ pj_status_t set_device_stopped(const char* action, bool stopped) {
         stopped ? pjmedia_aud_stream_stop(device) : pjmedia_aud_stream_start(device);
     if (status == PJ_SUCCESS) {
         call.local_audio_stopped = stopped;
+        call.device_stopped = stopped;
+        follow_device(call);
         tl_transport_p2p_on_stream_pause(call.p2p_transport, PJMEDIA_DIR_ENCODING, stopped);
     }
     // The peer's estimator would take the gap for congestion.

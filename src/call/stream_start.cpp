@@ -153,6 +153,7 @@ pj_status_t build_stream(tl_call_record& call) {
         CALL_LOG(1, "pjmedia_stream_start error");
         return fail(call, TL_CALL_EVENT_MEDIA_STREAM_START_ERROR, status);
     }
+    follow_device(call);
     if (!post_event(call, TL_CALL_EVENT_AUDIO_STREAM_STARTED)) return TL_CALL_ENOTACTIVE;
 
     CALL_LOG(4, "Stream started");
@@ -198,6 +199,19 @@ void start_media(tl_call_record& call) {
     // stream waits for it: that answer starts the media itself.
     if (call.clock_rate == 0) return;
     if (start_stream(call) == PJ_SUCCESS) on_media_active(call);
+}
+
+pjmedia_dir running_directions(const tl_call_record& call) {
+    return call.device_stopped ? PJMEDIA_DIR_ENCODING : PJMEDIA_DIR_ENCODING_DECODING;
+}
+
+void follow_device(tl_call_record& call) {
+    if (!call.stream) return;
+    if (call.device_stopped) {
+        pjmedia_stream_pause(call.stream, PJMEDIA_DIR_DECODING);
+    } else {
+        pjmedia_stream_resume(call.stream, PJMEDIA_DIR_DECODING);
+    }
 }
 
 void remove_stream_port_locked(tl_call_record& call) {

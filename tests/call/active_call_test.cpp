@@ -7,9 +7,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "call/engine.h"
 #include "call/stream_figures.h"
 #include "media/rtcp.h"
 #include "tests/call/mirror.h"
+#include "tests/media/stream_rig.h"
 #include "tests/support/captured_log.h"
 
 namespace test {
@@ -276,6 +278,99 @@ TEST_F(Active, APausedSideIsNeitherRestartedNorTimedOut) {
     tl_call_info info{};
     ASSERT_EQ(tl_call_get_call_info(&info), PJ_SUCCESS);
     EXPECT_TRUE(info.local_audio_stopped && info.peer_audio_stopped);
+}
+
+/// The peer as the relay brings it: a stream of its own, with the key that both sides fall back to,
+/// which says the next frame of its speech each time it is asked to.
+class TalkingPeer {
+public:
+    static constexpr unsigned kRate = 16000;
+
+    explicit TalkingPeer(Mirror& relay) {
+        wire_.on_send = [&relay](std::span<const uint8_t> packet) {
+            relay.send_as_peer(packet);
+            return PJ_SUCCESS;
+        };
+        StreamEnd::Key key{};
+        std::ranges::copy(kFallbackSrtpKey, key.begin());
+        end_.emplace(tl_call::media_endpoint(), wire_, StreamEnd::info(param_, 0xB0B),
+                     StreamEnd::Keys{key, key});
+    }
+
+    void say_next() { require(end_->say(speech, said++)); }
+
+    Samples speech = test::speech(kRate, 30);
+    size_t said = 0;  ///< in frames
+
+private:
+    static pjmedia_codec_param defaults() {
+        const pjmedia_codec_info codec = Endpoint::opus(kRate);
+        pjmedia_codec_param param{};
+        require(pjmedia_codec_mgr_get_default_param(
+            pjmedia_endpt_get_codec_mgr(tl_call::media_endpoint()), &codec, &param));
+        return param;
+    }
+
+    const pjmedia_codec_param param_ = defaults();
+    Wire wire_;
+    std::optional<StreamEnd> end_;
+};
+
+/// A call in which only the peer talks.
+class PeerTalks : public Active {
+protected:
+    PeerTalks() { reflects = false; }
+
+    void talk(std::chrono::milliseconds duration) {
+        if (!peer) peer.emplace(static_cast<Mirror&>(*this));
+        for (auto frames = duration / 20ms; frames > 0; --frames) {
+            peer->say_next();
+            settle();
+            tick();
+        }
+    }
+
+    /// How late the phone plays what the peer says from now on.
+    double delay() {
+        if (!peer) peer.emplace(static_cast<Mirror&>(*this));
+        const size_t from = peer->said * phone.device.state().param.samples_per_frame;
+        phone.device.clear_speaker();
+        talk(6s);
+        const Samples heard = phone.device.speaker();
+        const SampleView said = SampleView{peer->speech}.subspan(from, heard.size());
+        EXPECT_GT(speech_likeness(said, heard, TalkingPeer::kRate, 2.5), 0.8);
+        return speech_delay(said, heard, TalkingPeer::kRate, 2.5);
+    }
+
+    std::optional<TalkingPeer> peer;
+};
+
+TEST_F(PeerTalks, AfterAPauseOfTheDeviceThePeerIsHeardAsSoonAsBefore) {
+    connect();
+    talk(1s);
+    const double before = delay();
+    for (const bool network_changes : {false, true}) {
+        SCOPED_TRACE(network_changes ? "the network changes during the pause" : "a pause");
+        ASSERT_EQ(tl_call_stop_audio_stream(), PJ_SUCCESS);
+        talk(1s);
+        if (network_changes) {
+            ASSERT_EQ(tl_call_notify_network_change(), PJ_SUCCESS);
+        }
+        talk(2s);
+        ASSERT_EQ(tl_call_start_audio_stream(), PJ_SUCCESS);
+        EXPECT_NEAR(delay(), before, 0.04);
+    }
+}
+
+TEST_F(PeerTalks, ADeviceStoppedWhileItRingsIsAsPromptOnceItStarts) {
+    ASSERT_TRUE(place_call());
+    ASSERT_EQ(tl_call_stop_audio_stream(), PJ_SUCCESS);
+    ASSERT_EQ(receive(accept()), PJ_SUCCESS);
+    ASSERT_EQ(tl_call_get_state(), TL_CALL_STATE_CALL_ACTIVE);
+    talk(3s);
+    ASSERT_EQ(tl_call_start_audio_stream(), PJ_SUCCESS);
+    const double first = delay();
+    EXPECT_NEAR(first, delay(), 0.04);
 }
 
 TEST_F(Active, TrafficThatStopsTimesOutUntilItFlowsAgain) {

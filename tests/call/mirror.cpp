@@ -84,13 +84,17 @@ void Mirror::send_as_peer(std::span<const uint8_t> datagram) {
 
 void Mirror::tick() {
     phone.device.step();
-    // When the third ping is in, the queue has served both sockets since the frame's packets left.
+    settle();
+    pj_clock_advance(20ms);
+}
+
+void Mirror::settle() {
+    // When the third ping is in, the queue has served both sockets since the last packets left.
     for (int round = 0; round < 3; ++round) {
         const int before = pings_;
         socket_->sendto(std::array<uint8_t, 1>{}, socket_->local_address());
         pings_.wait(before);
     }
-    pj_clock_advance(20ms);
 }
 
 void Mirror::run_for(std::chrono::milliseconds duration) {

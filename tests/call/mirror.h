@@ -22,6 +22,8 @@ public:
 
     /// One frame of audio and of time, and the way of its packets there and back.
     void tick();
+    /// Until the phone has taken in what was sent to it.
+    void settle();
     void run_for(std::chrono::milliseconds duration);
     [[nodiscard]] bool run_until(auto condition) {
         return eventually([&] { return condition() || (tick(), false); });

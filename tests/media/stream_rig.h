@@ -142,15 +142,20 @@ public:
     }
 
     StreamEnd(const Endpoint& endpoint, Wire& wire, const pjmedia_stream_info& info,
+              const std::optional<Keys>& keys = {})
+        : StreamEnd(endpoint.endpt, wire, info, keys) {}
+
+    /// On an endpoint that has the Opus codec already, such as the call engine's.
+    StreamEnd(pjmedia_endpt* endpt, Wire& wire, const pjmedia_stream_info& info,
               const std::optional<Keys>& keys = {}) {
         if (keys) {
             const pjmedia_srtp_crypto tx{keys->tx, "AES_CM_128_HMAC_SHA1_32"};
             const pjmedia_srtp_crypto rx{keys->rx, "AES_CM_128_HMAC_SHA1_32"};
-            require(pjmedia_transport_srtp_create(endpoint.endpt, &wire, nullptr, &srtp_));
+            require(pjmedia_transport_srtp_create(endpt, &wire, nullptr, &srtp_));
             require(pjmedia_transport_srtp_start(srtp_, &tx, &rx));
         }
-        require(pjmedia_stream_create(endpoint.endpt, nullptr, &info, srtp_ ? srtp_ : &wire,
-                                      nullptr, &stream));
+        require(
+            pjmedia_stream_create(endpt, nullptr, &info, srtp_ ? srtp_ : &wire, nullptr, &stream));
         require(pjmedia_stream_get_port(stream, &port));
         require(pjmedia_stream_start(stream));
     }

@@ -49,6 +49,25 @@ double correlation(std::span<const double> a, std::span<const double> b) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+struct Fit {
+    double likeness = 0;
+    size_t delay = 0;  ///< in loudness steps
+};
+
+Fit best_fit(SampleView spoken, SampleView heard, unsigned rate, double max_delay_seconds) {
+    const auto said = loudness(spoken, rate);
+    const auto got = loudness(heard, rate);
+    // A short overlap would fit by chance.
+    const size_t max_delay =
+        std::min<size_t>(std::lround(max_delay_seconds * kLoudnessStepsPerSecond), got.size() / 2);
+    Fit best;
+    for (size_t delay = 0; delay <= max_delay; ++delay) {
+        const double likeness = correlation(said, std::span(got).subspan(delay));
+        if (likeness > best.likeness) best = {likeness, delay};
+    }
+    return best;
+}
+
 }  // namespace
 
 Samples speech(unsigned rate, double seconds, Voice voice) {
@@ -96,16 +115,12 @@ double tone_to_noise_db(SampleView signal, double frequency, unsigned rate) {
 
 double speech_likeness(SampleView spoken, SampleView heard, unsigned rate,
                        double max_delay_seconds) {
-    const auto said = loudness(spoken, rate);
-    const auto got = loudness(heard, rate);
-    // A short overlap would fit by chance.
-    const size_t max_delay =
-        std::min<size_t>(std::lround(max_delay_seconds * kLoudnessStepsPerSecond), got.size() / 2);
-    double best = 0;
-    for (size_t delay = 0; delay <= max_delay; ++delay) {
-        best = std::max(best, correlation(said, std::span(got).subspan(delay)));
-    }
-    return best;
+    return best_fit(spoken, heard, rate, max_delay_seconds).likeness;
+}
+
+double speech_delay(SampleView spoken, SampleView heard, unsigned rate, double max_delay_seconds) {
+    const Fit fit = best_fit(spoken, heard, rate, max_delay_seconds);
+    return static_cast<double>(fit.delay) / kLoudnessStepsPerSecond;
 }
 
 }  // namespace test

@@ -30,4 +30,9 @@ double tone_to_noise_db(SampleView signal, double frequency, unsigned rate);
 double speech_likeness(SampleView spoken, SampleView heard, unsigned rate,
                        double max_delay_seconds = 1);
 
+/// The delay in seconds, to a hundredth, at which `heard` is most like `spoken` by the measure
+/// above, when both begin at the same instant.
+double speech_delay(SampleView spoken, SampleView heard, unsigned rate,
+                    double max_delay_seconds = 1);
+
 }  // namespace test
