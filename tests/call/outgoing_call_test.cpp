@@ -1,10 +1,12 @@
 // The calling side, against records written by hand.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 
 #include <cmath>
 
 #include "tests/call/phone.h"
+#include "tests/support/captured_log.h"
 
 namespace test {
 namespace {
@@ -152,6 +154,33 @@ TEST_F(Outgoing, TheServerMayRefuseOrAnswerBadly) {
     EXPECT_EQ(phone.take_journal(),
               (Journal{TL_CALL_EVENT_OFFER_ACK_RECEIVED, TL_CALL_EVENT_WILL_CREATE_SOUND_PORT,
                        TL_CALL_EVENT_SOUND_PORT_CREATED}));
+}
+
+TEST_F(Outgoing, TakesTheRelayThatTheAcceptElectsWithItsLatency) {
+    const CapturedLog log;
+    ASSERT_EQ(tl_call_start(kPeer, kCallId), PJ_SUCCESS);
+    constexpr uint16_t kPorts[] = {9, 19};  // on loopback, and nothing answers
+    auto info = relay_info_from_server(kPorts[0]);
+    info.relays.add({htonl(INADDR_LOOPBACK), htons(kPorts[1])});
+    ASSERT_EQ(receive(info), PJ_SUCCESS);
+
+    auto accept = keyed_from_peer<tl_call_msg_accept>();
+    accept.relay_ip = htonl(INADDR_LOOPBACK);
+    accept.relay_port = htons(kPorts[0]);
+    accept.relay_latency = 40;
+    ASSERT_EQ(receive(accept), PJ_SUCCESS);
+    EXPECT_EQ(log.count("Min latency relay idx (from callee): 0, RTT: 40ms"), 1);
+
+    // A later election is an older one if it is worse than the Accept's.
+    auto election = from_peer<tl_call_msg_relay_election>();
+    election.relay_ip = htonl(INADDR_LOOPBACK);
+    election.relay_port = htons(kPorts[1]);
+    election.relay_latency = 41;
+    ASSERT_EQ(receive(election), PJ_SUCCESS);
+    EXPECT_EQ(log.count("Ignoring relay election for idx 1 (41ms > 40ms)"), 1);
+    election.relay_latency = 40;
+    ASSERT_EQ(receive(election), PJ_SUCCESS);
+    EXPECT_EQ(log.count("Min latency relay idx (from callee): 1, RTT: 40ms"), 1);
 }
 
 TEST_F(Outgoing, AnAnswerThatOvertakesTheServerRingsNothing) {
