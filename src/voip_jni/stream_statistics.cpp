@@ -4,32 +4,26 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "call/tl_call.h"
-
 namespace {
 
 constexpr int kActionLogLines = 8;
 
-// The way that media takes in one direction.
-struct Path {
-    explicit Path(pj_status_t (*getter)(std::span<char>, tl_call_transport_kind*)) {
-        if (getter(address, &kind) == PJ_SUCCESS) return;
-        set_text(address, "none");
-        kind = TL_CALL_TRANSPORT_NONE;
-    }
+MediaPath media_path(pj_status_t (*getter)(std::span<char>, tl_call_transport_kind*)) {
+    MediaPath path;
+    if (getter(path.address, &path.kind) == PJ_SUCCESS) return path;
+    set_text(path.address, "none");
+    path.kind = TL_CALL_TRANSPORT_NONE;
+    return path;
+}
 
-    const char* kind_name() const {
-        switch (kind) {
-            case TL_CALL_TRANSPORT_P2P: return "peer";
-            case TL_CALL_TRANSPORT_UDP_RELAY: return "udp relay";
-            case TL_CALL_TRANSPORT_TCP_RELAY: return "tcp relay";
-            default: return "none";
-        }
+const char* kind_name(tl_call_transport_kind kind) {
+    switch (kind) {
+        case TL_CALL_TRANSPORT_P2P: return "peer";
+        case TL_CALL_TRANSPORT_UDP_RELAY: return "udp relay";
+        case TL_CALL_TRANSPORT_TCP_RELAY: return "tcp relay";
+        default: return "none";
     }
-
-    std::array<char, 32> address{};
-    tl_call_transport_kind kind = TL_CALL_TRANSPORT_NONE;
-};
+}
 
 // Writes to the front of `room`, terminated, and leaves it at the terminator.
 [[gnu::format(printf, 2, 3)]] void append(std::span<char>& room, const char* format, ...) {
@@ -45,15 +39,8 @@ void append_traffic(std::span<char>& room) {
     if (tl_call_update_stream_stats(&stat) != PJ_SUCCESS) stat = {};
     const auto seconds =
         static_cast<double>(pj_gettimeofday().total_msec() - stat.start.total_msec()) / 1000;
-    const Path to(tl_call_get_remote_media_dest);
-    const Path from(tl_call_get_remote_media_src);
-
-    append(room, "          KB      pkts    lost   jitter   kbps\n");
-    AppendTrafficRow(room, "Tx:", stat.tx, seconds);
-    AppendTrafficRow(room, "Rx:", stat.rx, seconds);
-    append(room, "%-10s\t%4.1fms\n", "RTT delay:", stat.rtt.last / 1000.0);
-    append(room, "T: %s (%s)\n", to.address.data(), to.kind_name());
-    append(room, "F: %s (%s)\n", from.address.data(), from.kind_name());
+    AppendTrafficTable(room, stat, seconds, media_path(tl_call_get_remote_media_dest),
+                       media_path(tl_call_get_remote_media_src));
 }
 
 }  // namespace
@@ -64,6 +51,16 @@ void AppendTrafficRow(std::span<char>& room, const char* title,
     append(room, "%-3s %7.2f %7d %7d %7.1f %7.1f\n", title, stat.bytes / 1024.0,
            static_cast<int>(stat.pkt), static_cast<int>(stat.loss), stat.jitter.mean / 1000.0,
            kbps);
+}
+
+void AppendTrafficTable(std::span<char>& room, const pjmedia_rtcp_stat& stat, double seconds,
+                        const MediaPath& to, const MediaPath& from) {
+    append(room, "          KB      pkts    lost   jitter   kbps\n");
+    AppendTrafficRow(room, "Tx:", stat.tx, seconds);
+    AppendTrafficRow(room, "Rx:", stat.rx, seconds);
+    append(room, "%-10s\t%4.1fms\n", "RTT delay:", stat.rtt.last / 1000.0);
+    append(room, "T: %s (%s)\n", to.address.data(), kind_name(to.kind));
+    append(room, "F: %s (%s)\n", from.address.data(), kind_name(from.kind));
 }
 
 LocalRef<jstring> FormatStreamStatistics(JNIEnv* env) {

@@ -3,8 +3,10 @@
 
 #include <jni.h>
 
+#include <array>
 #include <span>
 
+#include "call/tl_call.h"
 #include "media/rtcp.h"
 #include "runtime/jni_util.h"
 
@@ -12,6 +14,17 @@
 /// action log. Asking supervises the call.
 LocalRef<jstring> FormatStreamStatistics(JNIEnv* env);
 
-/// One direction's row of that table, written to the front of `room`, which is left at its end.
+/// The way that media takes in one direction.
+struct MediaPath {
+    std::array<char, 32> address{};  ///< "none" when there is none
+    tl_call_transport_kind kind = TL_CALL_TRANSPORT_NONE;
+};
+
+/// The table of the traffic over `seconds`, written to the front of `room`, which is left at its
+/// end; jitter and RTT in ms.
+void AppendTrafficTable(std::span<char>& room, const pjmedia_rtcp_stat& stat, double seconds,
+                        const MediaPath& to, const MediaPath& from);
+
+/// One direction's row of that table, written in the same way.
 void AppendTrafficRow(std::span<char>& room, const char* title,
                       const pjmedia_rtcp_stream_stat& stat, double seconds);

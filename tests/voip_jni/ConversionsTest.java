@@ -145,6 +145,36 @@ class ConversionsTest {
         assertEquals("", Reflection.describe(VoipProbe.convertFieldStats(empty.array())));
     }
 
+    @Test
+    void theTrafficTableShowsEachFigureOfTheStreamInItsPlace() {
+        int[] tx = {51200, 640, 7, 12500}; // bytes, packets, lost, mean jitter in us
+        int[] rx = {30720, 610, 23, 4250};
+        double seconds = 12.5;
+        String[] lines = VoipProbe.trafficTable(tx, rx, 86700, seconds).split("\n");
+        assertEquals(6, lines.length);
+        assertEquals(List.of("KB", "pkts", "lost", "jitter", "kbps"), cells(lines[0]));
+        for (int row = 0; row < 2; ++row) {
+            int[] stream = row == 0 ? tx : rx;
+            List<String> cells = cells(lines[1 + row]);
+            assertEquals(row == 0 ? "Tx:" : "Rx:", cells.get(0));
+            assertEquals(stream[0] / 1024.0, Double.parseDouble(cells.get(1)), 0.005, "KB");
+            assertEquals(stream[1], Integer.parseInt(cells.get(2)), "pkts");
+            assertEquals(stream[2], Integer.parseInt(cells.get(3)), "lost");
+            assertEquals(
+                    stream[3] / 1000.0, Double.parseDouble(cells.get(4)), 0.05, "jitter in ms");
+            assertEquals(stream[0] * 8 / 1000.0 / seconds, Double.parseDouble(cells.get(5)), 0.05,
+                    "kbps");
+        }
+        assertEquals(List.of("RTT", "delay:"), cells(lines[3]).subList(0, 2));
+        assertEquals(86.7, Double.parseDouble(cells(lines[3]).get(2).replace("ms", "")), 0.05);
+        assertEquals("T: 192.0.2.1:3478 (udp relay)", lines[4]);
+        assertEquals("F: 198.51.100.7:40000 (peer)", lines[5]);
+    }
+
+    private static List<String> cells(String line) {
+        return List.of(line.trim().split("\\s+"));
+    }
+
     @ParameterizedTest
     @CsvSource(delimiter = '|', textBlock = """
         102400 | 77 | 10.5 | 'Tx:  100.00      77       0     0.0    78.0'

@@ -48,6 +48,13 @@ final class VoipProbe {
     /** The transmit row of the statistics text. */
     static native String trafficRow(int bytes, int packets, double seconds);
 
+    /**
+     * The traffic table of the statistics text, for a stream with these figures: for each
+     * direction its payload bytes, packets, losses and mean jitter in microseconds; sent to
+     * 192.0.2.1:3478 by relay and received from 198.51.100.7:40000 directly.
+     */
+    static native String trafficTable(int[] tx, int[] rx, int rttMicroseconds, double seconds);
+
     /** "none", or what call control's hook for the end of its threads does to one. */
     static native String threadExitHook();
 

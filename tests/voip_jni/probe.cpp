@@ -178,6 +178,35 @@ PROBE(jstring, trafficRow)(JNIEnv* env, jclass, jint bytes, jint packets, jdoubl
     return new_java_string(env, text.data()).release();
 }
 
+// The table of a stream whose figures are these, for the given seconds: for each direction the
+// payload bytes, packets, losses and mean jitter in us, and the last RTT in us.
+PROBE(jstring, trafficTable)
+(JNIEnv* env, jclass, jintArray tx, jintArray rx, jint rtt_us, jdouble seconds) {
+    const auto direction = [env](jintArray figures) {
+        std::array<jint, 4> values{};
+        env->GetIntArrayRegion(figures, 0, values.size(), values.data());
+        pjmedia_rtcp_stream_stat stat{};
+        stat.bytes = static_cast<uint32_t>(values[0]);
+        stat.pkt = static_cast<uint32_t>(values[1]);
+        stat.loss = static_cast<uint32_t>(values[2]);
+        stat.jitter.mean = values[3];
+        return stat;
+    };
+    pjmedia_rtcp_stat stat{};
+    stat.tx = direction(tx);
+    stat.rx = direction(rx);
+    stat.rtt.last = rtt_us;
+    MediaPath to{.kind = TL_CALL_TRANSPORT_UDP_RELAY};
+    set_text(to.address, "192.0.2.1:3478");
+    MediaPath from{.kind = TL_CALL_TRANSPORT_P2P};
+    set_text(from.address, "198.51.100.7:40000");
+
+    std::array<char, 1024> text{};
+    std::span<char> room = text;
+    AppendTrafficTable(room, stat, seconds, to, from);
+    return new_java_string(env, text.data()).release();
+}
+
 // Whether call control has a hook for its threads' end, and whether it detaches such a thread.
 PROBE(jstring, threadExitHook)(JNIEnv* env, jclass) {
     const tl_call::Client to = tl_call::client();
