@@ -3,7 +3,8 @@
 //     source -> de-tile -> crop to I420 -> scale -> interleave the chroma -> target
 //
 // A step that has nothing to do is left out. Work buffers are allocated by `configure`, never for
-// a frame. A converter has no lock and serves one thread at a time. It needs no JVM.
+// a frame. A converter serves one thread at a time; the table of converter_table.h, through which
+// Java reaches it, makes the threads take turns. It needs no JVM.
 #pragma once
 
 #include <cstdint>

@@ -1,57 +1,17 @@
 // The native methods of VideoFrameConverter.
 
-#include <map>
-#include <mutex>
-
 #include "runtime/crash_guard.h"
 #include "runtime/jni_util.h"
 #include "runtime/log.h"
 #include "video_converter/converter.h"
+#include "video_converter/converter_table.h"
 #include "video_converter/signal_log.h"
 
 namespace {
 
-// Java's handle is an int, too short for an address. It is a number that is looked up here, and
-// not given out again until all others have been: a stale one finds nothing.
-//
-// The lock is never held while a converter works, since a recovered fault would leave it held.
-class HandleTable {
-public:
-    jint add() {
-        const std::scoped_lock lock(lock_);
-        do {
-            last_handle_ = last_handle_ % INT32_MAX + 1;
-        } while (!converters_.try_emplace(last_handle_).second);
-        return last_handle_;
-    }
-
-    VideoFrameConverter& at(jint handle) {
-        const std::scoped_lock lock(lock_);
-        return find_locked(handle)->second;
-    }
-
-    void remove(jint handle) {
-        const std::scoped_lock lock(lock_);
-        converters_.erase(find_locked(handle));
-    }
-
-private:
-    using Converters = std::map<jint, VideoFrameConverter>;
-
-    Converters::iterator find_locked(jint handle) {
-        const auto found = converters_.find(handle);
-        if (found != converters_.end()) return found;
-        throw ConverterError(ConverterError::kBadState, "no converter has the handle %d", handle);
-    }
-
-    std::mutex lock_;
-    Converters converters_;
-    jint last_handle_ = 0;
-};
-
 // Never destroyed: the app's threads may still be converting while the process exits.
-HandleTable& handles() {
-    static HandleTable& table = *new HandleTable;
+ConverterTable& handles() {
+    static ConverterTable& table = *new ConverterTable;
     return table;
 }
 
@@ -123,16 +83,18 @@ jint VideoFrameConverterCreate() {
     return handles().add();
 }
 
-void VideoFrameConverterRelease(jint handle) {
-    if (handle != 0) handles().remove(handle);
+void VideoFrameConverterRelease(ConverterTurn& turn, jint handle) {
+    turn.release(handles(), handle);
 }
 
-void VideoFrameConverterConfigure(jint handle, const ConverterSettings& settings) {
-    handles().at(handle).configure(settings);
+void VideoFrameConverterConfigure(ConverterTurn& turn, jint handle,
+                                  const ConverterSettings& settings) {
+    turn.take(handles(), handle).configure(settings);
 }
 
-void VideoFrameConverterConvert(JNIEnv* env, jint handle, jobject source, jobject target) {
-    VideoFrameConverter& converter = handles().at(handle);
+void VideoFrameConverterConvert(JNIEnv* env, ConverterTurn& turn, jint handle, jobject source,
+                                jobject target) {
+    VideoFrameConverter& converter = turn.take(handles(), handle);
     converter.check_configured();
     if (converter.skips_frames()) return;
     const std::span<const uint8_t> source_bytes = direct_bytes(env, source, "source");
@@ -166,7 +128,8 @@ extern "C" JNIEXPORT jint Java_com_talvoryn_VideoFrameConverter_create(JNIEnv* e
 
 extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_release(JNIEnv* env, jobject,
                                                                         jint handle) {
-    run_converter_method(env, [&] { VideoFrameConverterRelease(handle); });
+    ConverterTurn turn;
+    run_converter_method(env, [&] { VideoFrameConverterRelease(turn, handle); });
 }
 
 extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_configure(
@@ -176,12 +139,15 @@ extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_configure(
     const ConverterSettings settings{.source = {source_format, {source_width, source_height}},
                                      .crop = {crop_left, crop_top, crop_right, crop_bottom},
                                      .target = {target_format, {target_width, target_height}}};
-    run_converter_method(env, [&] { VideoFrameConverterConfigure(handle, settings); });
+    ConverterTurn turn;
+    run_converter_method(env, [&] { VideoFrameConverterConfigure(turn, handle, settings); });
 }
 
 extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_convertFrame(JNIEnv* env, jobject,
                                                                              jint handle,
                                                                              jobject source,
                                                                              jobject target) {
-    run_converter_method(env, [&] { VideoFrameConverterConvert(env, handle, source, target); });
+    ConverterTurn turn;
+    run_converter_method(env,
+                         [&] { VideoFrameConverterConvert(env, turn, handle, source, target); });
 }

@@ -18,8 +18,12 @@ import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Function;
 import java.util.function.IntBinaryOperator;
 import org.junit.jupiter.api.AfterEach;
@@ -175,6 +179,69 @@ class VideoFrameConverterTest {
         }
     }
 
+    // A camera's thread converts while the UI's reconfigures the converter, and replaces it.
+    @Test
+    void aConverterSharedByTwoThreadsGivesWholeFramesOrRefuses() throws Exception {
+        ByteBuffer source = Picture.ofNoise(1280, 720).i420();
+        int[][] settings = {{I420, 1280, 720, 0, 0, 1279, 719, I420, 320, 180},
+                {I420, 1280, 720, 640, 360, 1279, 719, I420, 320, 180}};
+        List<ByteBuffer> wanted = new ArrayList<>();
+        for (int[] s : settings) {
+            configureWith(handle, s);
+            wanted.add(untouched(320 * 180 * 3 / 2));
+            convertFrame(handle, source, wanted.get(wanted.size() - 1));
+        }
+        assertNotEquals(wanted.get(0), wanted.get(1));
+
+        AtomicInteger shared = new AtomicInteger(configureWith(create(), settings[0]));
+        AtomicInteger frames = new AtomicInteger();
+        AtomicInteger refusals = new AtomicInteger();
+        AtomicBoolean done = new AtomicBoolean();
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        Thread camera = new Thread(() -> {
+            ByteBuffer target = ByteBuffer.allocateDirect(320 * 180 * 3 / 2);
+            while (!done.get() && failure.get() == null) {
+                int used = shared.get();
+                try {
+                    convertFrame(used, source, target);
+                    if (!wanted.contains(target))
+                        throw new AssertionError("a torn frame");
+                    frames.incrementAndGet();
+                } catch (IllegalStateException refused) {
+                    if (!refused.getMessage().equals("no converter has the handle " + used)) {
+                        failure.set(refused);
+                    }
+                    refusals.incrementAndGet();
+                } catch (Throwable thrown) {
+                    failure.set(thrown);
+                }
+            }
+        });
+        camera.start();
+        try {
+            for (int round = 1; round <= 5000 && failure.get() == null; round++) {
+                int used = shared.get();
+                configureWith(used, settings[round % 2]);
+                if (round % 5 == 0) {
+                    shared.set(configureWith(create(), settings[0]));
+                    release(used);
+                }
+                if (round % 250 == 0) {
+                    int before = frames.get() + refusals.get();
+                    Await.eventually("the camera's thread converts",
+                            () -> frames.get() + refusals.get() > before);
+                }
+            }
+        } finally {
+            done.set(true);
+            camera.join();
+            release(shared.get());
+        }
+        if (failure.get() != null)
+            throw new AssertionError(failure.get());
+        assertTrue(frames.get() > 0);
+    }
+
     @Test
     void aFaultIsLoggedAndThrown() throws Exception {
         Picture picture = Picture.ofNoise(16, 16);
@@ -246,6 +313,11 @@ class VideoFrameConverterTest {
             }
         }
         assertEquals(untouched(64), target.slice(size, 64), what);
+    }
+
+    private static int configureWith(int converter, int[] s) {
+        configure(converter, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+        return converter;
     }
 
     private static void assertRefused(

@@ -17,9 +17,11 @@ import java.nio.ByteBuffer;
  *   <tr><td>any other</td><td>I420</td><td>I420</td></tr>
  * </table>
  *
- * <p>A YUV frame takes {@code w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)} bytes. Use each converter
- * on one thread at a time. A call that throws an exception writes nothing and leaves the converter
- * as it was; a native crash inside any method is thrown as an {@link Error}.
+ * <p>A YUV frame takes {@code w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)} bytes. Threads may share
+ * a converter: its calls take turns, while different converters work in parallel, and a call that
+ * comes after a {@link #release} throws {@link IllegalStateException}. A call that throws an
+ * exception writes nothing and leaves the converter as it was; a native crash inside any method is
+ * thrown as an {@link Error}.
  */
 public final class VideoFrameConverter {
     /**
@@ -35,7 +37,8 @@ public final class VideoFrameConverter {
     public static native int create();
 
     /**
-     * Frees a converter. The handle 0 is ignored.
+     * Frees a converter, once a call that another thread is making on it has ended. The handle 0 is
+     * ignored.
      *
      * @throws IllegalStateException if the handle is unknown
      */
