@@ -70,6 +70,10 @@ bool FatalSignalLayer::call_previous(int signal, siginfo_t* info, void* user_con
     return true;
 }
 
+void FatalSignalLayer::give_back(int signal) const {
+    if (static_cast<size_t>(signal) < saved_.size()) sigaction(signal, &saved_[signal], nullptr);
+}
+
 bool FatalSignalLayer::previous_ignores(int signal) const {
     return static_cast<size_t>(signal) < saved_.size() && saved_[signal].sa_handler == SIG_IGN;
 }

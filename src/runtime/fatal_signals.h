@@ -30,6 +30,9 @@ public:
     /// because the saved action is the default or to ignore the signal.
     bool call_previous(int signal, siginfo_t* info, void* user_context) const;
 
+    /// Gives the signal the action that this layer displaced.
+    void give_back(int signal) const;
+
     /// Whether the action that this layer displaced is to ignore the signal.
     bool previous_ignores(int signal) const;
 

@@ -109,7 +109,12 @@ extern "C" JNIEXPORT void Java_com_talvoryn_VideoFrameConverter_setLogFilePath(J
     run_converter_method(env, [&] {
         const std::optional<std::string> file = signal_log_path(env, path);
         if (!file) return;
-        SetSignalLogPath(*file);
+        // A path cut to fit would name another file, which the next fault would overwrite.
+        if (!SetSignalLogPath(*file)) {
+            throw ConverterError(ConverterError::kBadArgument,
+                                 "the log file path takes %zu bytes, more than %zu", file->size(),
+                                 kMaxSignalLogPathBytes);
+        }
         path_taken = true;
     });
     if (!path_taken) return;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using Path = std::array<char, 4096>;
+using Path = std::array<char, kMaxSignalLogPathBytes + 1>;
 
 // The handler takes no lock, and must not truncate some file whose name is half the old path and
 // half the new. So a new path is written beside the one in use, and then they change places.
@@ -53,8 +53,15 @@ void VideoConverterSignalHandler(int signal, siginfo_t* info, void* user_context
     if (handlers.call_previous(signal, info, user_context)) return;
     // The crash guard passed the signal on, and has yet to try its recovery.
     if (handlers.is_covered()) return;
-    // A signal that was sent can be ignored. A fault cannot: it would only happen again.
+
+    // A fault comes again when the handler returns, and then the action before this one gets it
+    // with its own information: a crash reporter sees the faulting address, not a signal sent. A
+    // trap may have stepped past its instruction already, so it is sent again like any other.
     const bool was_sent = info->si_code <= 0;
+    if (!was_sent && signal != SIGTRAP) {
+        handlers.give_back(signal);
+        return;
+    }
     if (was_sent && handlers.previous_ignores(signal)) return;
 
     // The signal is blocked here. It strikes once the handler returns, at the place of the fault.
@@ -64,12 +71,15 @@ void VideoConverterSignalHandler(int signal, siginfo_t* info, void* user_context
 
 }  // namespace
 
-void SetSignalLogPath(std::string_view path) {
+bool SetSignalLogPath(std::string_view path) {
+    if (path.size() > kMaxSignalLogPathBytes || path.find('\0') != std::string_view::npos)
+        return false;
     const std::scoped_lock lock(path_writer_lock);
     const size_t spare = 1 - path_in_use;
     Path& stored = paths[spare];
     stored[path.copy(stored.data(), stored.size() - 1)] = '\0';
     path_in_use = spare;
+    return true;
 }
 
 void RegisterSignalLog() {

@@ -13,6 +13,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
 import com.talvoryn.util.TalvorynLibLoader;
+import java.lang.reflect.Field;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.file.Files;
@@ -26,6 +27,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Function;
 import java.util.function.IntBinaryOperator;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
@@ -280,6 +283,10 @@ class VideoFrameConverterTest {
             // No file can have it: the path before stays in force.
             assertRefused(IllegalArgumentException.class, "U+0000",
                     () -> setLogFilePath(record + "\0.log"));
+            // Cut to 4095 bytes, it would name another file.
+            String tooLong = "/".repeat(4096 - record.toString().length()) + record;
+            assertRefused(IllegalArgumentException.class, "4096 bytes, more than 4095",
+                    () -> setLogFilePath(tooLong));
             Files.delete(record);
             assertRefused(Error.class, "signal 7", fault);
             assertTrue(Files.readString(record).matches("time=\\d{10} signal=7\n"));
@@ -298,6 +305,45 @@ class VideoFrameConverterTest {
             Files.delete(frame);
         }
         assertConverts(picture.i420(), picture.i420(), 0, "after the faults");
+    }
+
+    // The JVM's crash report comes from its own handler, which the signal log's chains to.
+    @Test
+    void aCrashIsReportedAsItsFaultAfterTheSignalLog() throws Exception {
+        Path record = Files.createTempFile("talvoryn", ".log");
+        try {
+            Pattern siginfo = Pattern.compile("siginfo: si_signo: 11 \\(SIGSEGV\\), .*");
+            List<String> reports = new ArrayList<>();
+            for (String path : new String[] {"", record.toString()}) {
+                Child child = Child.runJvm(List.of(), UnguardedFault.class, path);
+                assertNotEquals(0, child.exitCode(), child.output());
+                Matcher report = siginfo.matcher(child.output());
+                assertTrue(report.find(), child.output());
+                reports.add(report.group());
+            }
+            assertEquals("siginfo: si_signo: 11 (SIGSEGV), si_code: 1 (SEGV_MAPERR), "
+                            + "si_addr: 0x0000000000000010",
+                    reports.get(0));
+            assertEquals(reports.get(0), reports.get(1));
+            assertTrue(Files.readString(record).matches("time=\\d{10} signal=11\n"));
+        } finally {
+            Files.delete(record);
+        }
+    }
+
+    /** Writes to address 16, outside any native method of the library. */
+    public static final class UnguardedFault {
+        public static void main(String[] arguments) throws Exception {
+            TalvorynLibLoader.load();
+            if (!arguments[0].isEmpty())
+                setLogFilePath(arguments[0]);
+            // By reflection, since the compiler warns of this class.
+            Class<?> unsafeClass = Class.forName("sun.misc.Unsafe");
+            Field instance = unsafeClass.getDeclaredField("theUnsafe");
+            instance.setAccessible(true);
+            unsafeClass.getMethod("putByte", long.class, byte.class)
+                    .invoke(instance.get(null), 16L, (byte) 1);
+        }
     }
 
     private void assertConverts(

@@ -37,7 +37,7 @@ public:
     void start_over(int signal, void (*action)(int)) const {
         UnregisterSignalLog();
         std::signal(signal, action);
-        SetSignalLogPath(path);
+        ASSERT_TRUE(SetSignalLogPath(path));
         RegisterSignalLog();
     }
 
@@ -70,15 +70,25 @@ TEST_F(SignalLog, RecordsTheLastSignalAndCallsTheEarlierHandlerOnce) {
 TEST_F(SignalLog, StillChainsWithAPathItCannotUse) {
     start_over(SIGTRAP, earlier_handler);
     for (const std::string& unusable : {std::string(), folder / "missing/file"}) {
-        SetSignalLogPath(unusable);
+        ASSERT_TRUE(SetSignalLogPath(unusable));
         raise(SIGTRAP);
     }
     EXPECT_EQ(take_record(), 0);
     EXPECT_EQ(earlier_handler_calls, 2);
 
-    SetSignalLogPath(std::string(4095 - path.size(), '/') + path + std::string(905, 'x'));
+    // Cut to fit, either would name another file.
+    const std::string other = folder / "other.log";
+    const std::string longest = std::string(kMaxSignalLogPathBytes - other.size(), '/') + other;
+    ASSERT_TRUE(SetSignalLogPath(path));
+    for (const std::string& refused : {longest + 'x', other + '\0' + ".log"}) {
+        EXPECT_FALSE(SetSignalLogPath(refused));
+        raise(SIGTRAP);
+        EXPECT_EQ(take_record(), SIGTRAP) << "the path before stays in force";
+        EXPECT_FALSE(std::filesystem::exists(other));
+    }
+    ASSERT_TRUE(SetSignalLogPath(longest));
     raise(SIGTRAP);
-    EXPECT_EQ(take_record(), SIGTRAP) << "the path is cut to 4095 bytes";
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST_F(SignalLog, LeavesASignalItsUsualEffect) {
@@ -128,7 +138,7 @@ private:
 TEST_F(SignalLog, ComesAndGoesWhileAnotherThreadIsGuarded) {
     std::signal(SIGSEGV, SIG_DFL);
     std::signal(SIGTRAP, earlier_handler);
-    SetSignalLogPath(path);
+    ASSERT_TRUE(SetSignalLogPath(path));
 
     GuardedThread under_the_log;
     RegisterSignalLog();

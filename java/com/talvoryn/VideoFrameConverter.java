@@ -29,7 +29,7 @@ public final class VideoFrameConverter {
      * signal reaches the process. Null ends that.
      *
      * @throws IllegalArgumentException if the path holds the character U+0000, which no file name
-     *     can; the path before stays in force
+     *     can, or takes more than 4095 bytes in UTF-8; the path before stays in force
      */
     public static native void setLogFilePath(String path);
 
