@@ -61,10 +61,77 @@ void update_priority_locked(tl_transport_p2p& tp, tp_p2p_cand& remote, int32_t p
     pj_log(4, kSender, "Updated priority of cand pair %d, %d -> %d", index, before, pair.priority);
 }
 
+/// A pair that has succeeded and has not gone quiet since: the path that it stands for works.
+bool works(const tp_p2p_cand_pair& pair, pj_timestamp now) {
+    return pair.state == tp_p2p_cand_pair::kSucceeded && now - pair.last_rx < kSilenceLimit;
+}
+
+/// Whether the candidate may give way to a new one: the host candidate never does, as all sends go
+/// through its socket, and nor does one on a path that works.
+bool is_replaceable(const tl_transport_p2p& tp, const tp_p2p_cand& cand, pj_timestamp now) {
+    const auto uses = [&](const tp_p2p_cand_pair& pair) {
+        return pair.local == &cand || pair.remote == &cand;
+    };
+    return !cand.has_socket && std::ranges::none_of(tp.pairs, [&](auto& pair) {
+        return uses(pair) && works(pair, now);
+    });
+}
+
+/// Forgets the candidate and its pairs. The later ones of its list move up, and their pairs with
+/// them.
+void forget_candidate_locked(tl_transport_p2p& tp, std::pmr::vector<tp_p2p_cand>& list,
+                             size_t index) {
+    const tp_p2p_cand* gone = &list[index];
+    const tp_p2p_cand* active = tp.active_pair != kNone ? tp.pairs[tp.active_pair].remote : nullptr;
+    const std::optional<pj_sockaddr_in> active_address =
+        active && active != gone ? std::optional(active->address) : std::nullopt;
+
+    std::erase_if(tp.pairs, [&](auto& pair) { return pair.local == gone || pair.remote == gone; });
+    const tp_p2p_cand* kept = list.data();
+    for (tp_p2p_cand_pair& pair : tp.pairs) {
+        const tp_p2p_cand*& in_list = &list == &tp.remote_cands ? pair.remote : pair.local;
+        if (in_list - kept > static_cast<ptrdiff_t>(index)) --in_list;
+    }
+    pj_log(4, kSender, "Forgetting candidate %s", AddressText(gone->address).c_str());
+    list.erase(list.begin() + static_cast<ptrdiff_t>(index));
+
+    tp.active_pair = active_address ? find_pair_locked(tp, *active_address) : kNone;
+    publish_route_locked(tp);
+}
+
+/// The oldest candidate of a list that may give way to a new one, if any.
+std::optional<size_t> oldest_replaceable(const tl_transport_p2p& tp,
+                                         const std::pmr::vector<tp_p2p_cand>& list,
+                                         pj_timestamp now) {
+    const int index = index_where(list, [&](auto& cand) { return is_replaceable(tp, cand, now); });
+    return index != kNone ? std::optional<size_t>(index) : std::nullopt;
+}
+
+/// Makes room for one more candidate, and says whether there is room.
+bool make_room_locked(tl_transport_p2p& tp, std::pmr::vector<tp_p2p_cand>& list) {
+    if (list.size() < kMaxCands) return true;
+    const auto oldest = oldest_replaceable(tp, list, pj_get_timestamp());
+    if (oldest) forget_candidate_locked(tp, list, *oldest);
+    return oldest.has_value();
+}
+
+/// How many of the candidates are new to the list, a repeated one counted once.
+size_t count_new(const std::pmr::vector<tp_p2p_cand>& list, std::span<const tp_p2p_cand> cands) {
+    const auto is_known = [](const auto& known, const tp_p2p_cand& cand) {
+        return std::ranges::find(known, cand.address, &tp_p2p_cand::address) != known.end();
+    };
+    size_t count = 0;
+    for (size_t index = 0; index < cands.size(); ++index) {
+        if (!is_known(list, cands[index]) && !is_known(cands.first(index), cands[index])) ++count;
+    }
+    return count;
+}
+
 /// Whether that changed anything.
 bool add_remote_candidate_locked(tl_transport_p2p& tp, const tp_p2p_cand& cand) {
     const auto known = std::ranges::find(tp.remote_cands, cand.address, &tp_p2p_cand::address);
     if (known == tp.remote_cands.end()) {
+        make_room_locked(tp, tp.remote_cands);
         tp.remote_cands.push_back({cand.address, cand.priority});
         for (const auto& local : tp.local_cands)
             form_pair_locked(tp, local, tp.remote_cands.back());
@@ -129,12 +196,12 @@ void tp_p2p::retire_active_pair_locked(tl_transport_p2p& tp, tp_p2p_cand_pair::S
 const tp_p2p_cand* tp_p2p::add_local_candidate_locked(tl_transport_p2p& tp,
                                                       const pj_sockaddr_in& address,
                                                       tp_p2p_conn* conn) {
-    if (tp.local_cands.size() == kMaxCands) {
+    const auto same_ip = [&](auto& cand) { return cand.address.sin_addr == address.sin_addr; };
+    if (std::ranges::any_of(tp.local_cands, same_ip)) return nullptr;
+    if (!make_room_locked(tp, tp.local_cands)) {
         pj_log(1, kSender, "Error: Too many candidates: %zu, not adding", tp.local_cands.size());
         return nullptr;
     }
-    const auto same_ip = [&](auto& cand) { return cand.address.sin_addr == address.sin_addr; };
-    if (std::ranges::any_of(tp.local_cands, same_ip)) return nullptr;
 
     const bool is_host = conn != nullptr;
     tp.local_cands.push_back({address, 2 * tp.generation + (is_host ? 2 : 1), is_host, conn});
@@ -150,8 +217,12 @@ const tp_p2p_cand* tp_p2p::add_local_candidate_locked(tl_transport_p2p& tp,
 
 pj_status_t tp_p2p::add_remote_cands_locked(tl_transport_p2p& tp,
                                             std::span<const tp_p2p_cand> cands) {
-    const size_t total = tp.remote_cands.size() + cands.size();
-    if (total > kMaxCands) {
+    // Each network change of the peer brings new candidates, and its old ones are dead by then.
+    const pj_timestamp now = pj_get_timestamp();
+    const size_t replaceable = std::ranges::count_if(
+        tp.remote_cands, [&](auto& cand) { return is_replaceable(tp, cand, now); });
+    const size_t total = tp.remote_cands.size() + count_new(tp.remote_cands, cands);
+    if (total > kMaxCands + replaceable) {
         pj_log(1, kSender, "Error: Too many candidates: %zu, ignore", total);
         return PJ_ETOOMANY;
     }

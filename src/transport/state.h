@@ -245,7 +245,8 @@ void give_event(const tl_transport_p2p& tp, const tp_p2p_cbq_entry& event);
 
 // candidates.cpp
 
-/// The new candidate, or null when the list is full or has one with this IP address.
+/// The new candidate, or null when the list has one with this IP address. A full list makes room as
+/// the remote one does; null when it cannot.
 const tp_p2p_cand* add_local_candidate_locked(tl_transport_p2p& tp, const pj_sockaddr_in& address,
                                               tp_p2p_conn* conn);
 pj_status_t add_remote_cands_locked(tl_transport_p2p& tp, std::span<const tp_p2p_cand> cands);

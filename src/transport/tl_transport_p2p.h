@@ -103,8 +103,10 @@ pj_status_t tl_transport_p2p_set_remote_key(tl_transport_p2p* tp, std::span<cons
 pj_status_t tl_transport_p2p_get_local_cands(tl_transport_p2p* tp, tp_p2p_cand_list* cands);
 pj_status_t tl_transport_p2p_get_remote_cands(tl_transport_p2p* tp, tp_p2p_cand_list* cands);
 
-/// Takes the address and priority of each; a known address only gets the new priority. When the
-/// known and the given ones number more than 8 together, none is taken: PJ_ETOOMANY.
+/// Takes the address and priority of each; a known address only gets the new priority. A full
+/// list makes room by forgetting its oldest candidates on which no path works, pairs and all: the
+/// peer has left them behind. When even that leaves no room for all the new ones, none is taken:
+/// PJ_ETOOMANY.
 pj_status_t tl_transport_p2p_add_remote_cands(tl_transport_p2p* tp,
                                               std::span<const tp_p2p_cand> cands);
 

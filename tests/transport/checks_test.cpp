@@ -182,15 +182,41 @@ TEST_F(Checks, NoneIsSentWhilePausedBeforeMediaStartOrWithP2pOff) {
     EXPECT_THAT(run(), IsEmpty());
 }
 
-TEST_F(Checks, ThereIsRoomForEightRemoteCandidates) {
+TEST_F(Checks, AFullTableGivesUpTheOldestCandidatesOnWhichNoPathWorks) {
+    const auto peer_at = [](uint16_t port) { return address("127.0.1.1", port); };
+    const auto ports = [&] {
+        std::vector<uint16_t> ports;
+        for (const tp_p2p_cand& cand : side->remote_cands())
+            ports.push_back(ntohs(cand.address.sin_port));
+        return ports;
+    };
     EXPECT_EQ(tl_transport_p2p_add_remote_cands(side->tp, {}), PJ_EINVAL);
-    for (uint16_t port = 1; port <= 8; ++port) {
-        EXPECT_EQ(side->add_remote(address("127.0.1.1", port), 2), PJ_SUCCESS);
-    }
-    EXPECT_EQ(side->add_remote(address("127.0.1.1", 1), 2), PJ_ETOOMANY);
+    for (uint16_t port = 1; port <= 8; ++port) connect(peer_at(port));
+    EXPECT_EQ(side->add_remote(peer_at(9), 2), PJ_ETOOMANY) << "every path works";
     network.receive(peer_request(), kStranger);
     EXPECT_THAT(network.take_sent(), IsEmpty());
-    EXPECT_THAT(side->remote_cands(), SizeIs(8));
+    EXPECT_EQ(side->add_remote(peer_at(8), 2), PJ_SUCCESS) << "a known one takes no room";
+
+    jump(5s);
+    network.receive(rtp(), peer_at(1));
+    const tp_p2p_cand moved[] = {{peer_at(9), 2}, {peer_at(10), 2}, {peer_at(9), 2}};
+    EXPECT_EQ(tl_transport_p2p_add_remote_cands(side->tp, moved), PJ_SUCCESS);
+    EXPECT_THAT(ports(), ElementsAre(1, 4, 5, 6, 7, 8, 9, 10)) << "2 and 3 had gone quiet";
+    EXPECT_THAT(side->tp->pairs, SizeIs(8));
+    for (const tp_p2p_cand_pair& pair : side->tp->pairs) {
+        EXPECT_THAT(side->remote_cands(),
+                    Contains(Field(&tp_p2p_cand::address, pair.remote->address)));
+    }
+    EXPECT_THAT(send_and_see(), ElementsAre(peer_at(1)));
+
+    std::vector<tp_p2p_cand> too_many;
+    for (uint16_t port = 11; port <= 18; ++port) too_many.push_back({peer_at(port), 2});
+    EXPECT_EQ(tl_transport_p2p_add_remote_cands(side->tp, too_many), PJ_ETOOMANY);
+    EXPECT_THAT(ports(), ElementsAre(1, 4, 5, 6, 7, 8, 9, 10)) << "all or none";
+
+    network.receive(peer_request(), kStranger);
+    EXPECT_THAT(destinations(network.take_sent()), ElementsAre(kStranger)) << "answered";
+    EXPECT_THAT(ports(), ElementsAre(1, 5, 6, 7, 8, 9, 10, ntohs(kStranger.sin_port)));
 }
 
 TEST_F(Checks, AResetKeepsThePeersCandidatesAndRaisesOurs) {

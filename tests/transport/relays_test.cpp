@@ -138,14 +138,28 @@ TEST_F(Relays, AResponseGivesTheReflexiveAddressAndTheLatencyOnce) {
     }
 }
 
-TEST_F(Relays, ThereIsRoomForEightLocalCandidates) {
+TEST_F(Relays, ANewLocalCandidateTakesTheRoomOfTheOldest) {
     begin();
-    bind(10, 10);
+    side->set_relays({kRelayA}, {kToken});
     for (int host = 2; host < 12; ++host) {
+        // Each answer takes a request of its own: the binding is made anew after a minute of
+        // silence.
+        jump(61s);
+        {
+            const std::scoped_lock lock(side->tp->list_mutex);
+            tp_p2p::rebind_if_silent_locked(*side->tp, 0);
+        }
         network.receive(bind_response(kRelayA, 0, ("127.0.0." + std::to_string(host)).c_str()),
                         kRelayA);
     }
-    EXPECT_THAT(side->local_cands(), SizeIs(8));
+    std::vector<std::string> addresses;
+    for (const tp_p2p_cand& cand : side->local_cands()) {
+        addresses.emplace_back(AddressText(cand.address).c_str());
+    }
+    EXPECT_THAT(addresses, ElementsAre("127.0.0.1:40001", "127.0.0.5:4321", "127.0.0.6:4321",
+                                       "127.0.0.7:4321", "127.0.0.8:4321", "127.0.0.9:4321",
+                                       "127.0.0.10:4321", "127.0.0.11:4321"))
+        << "the host candidate stays";
 }
 
 TEST_F(Relays, TheCalleeElectsTheLeastSum) {

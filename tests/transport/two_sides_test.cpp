@@ -190,6 +190,18 @@ TEST_F(TwoSides, ReconnectAfterAResetOnEitherSide) {
     }
 }
 
+TEST_F(TwoSides, StayDirectThroughTwelveNetworkChangesOfThePeer) {
+    add_relays({10});
+    announce_candidates(caller);
+    ASSERT_TRUE(media_flows(TL_CALL_TRANSPORT_P2P));
+    for (int change = 1; change <= 12; ++change) {
+        callee.restart();
+        announce_candidates(callee);
+        ASSERT_TRUE(media_flows(TL_CALL_TRANSPORT_P2P)) << "after change " << change;
+        EXPECT_EQ(tl_transport_p2p_get_remote_dest(caller.tp), callee.local_cands().at(0).address);
+    }
+}
+
 TEST_F(TwoSides, PacketsStayWholeWhileOtherThreadsSortAndReset) {
     add_relays({10});
     announce_candidates(callee);
