@@ -30,6 +30,7 @@ constexpr uint64_t kGenerationBonusMs = 100'000;
 // Binding.
 
 Tid make_relay_tid(tp_p2p_relay& relay) {
+    relay.answered = false;
     if (relay.bind_tries == 0) {
         relay.tid = random_tid();
         relay.tid[0] = relay.tid[1] = 0;
@@ -271,6 +272,14 @@ void tp_p2p::handle_relay_msg_locked(tl_transport_p2p& tp, int index,
         if (tp.rx_faults.is_worth_a_line(RxFault::kUnmatchedBindResponse)) {
             pj_log(2, kSender, "Ignoring a bind response for relay %d with an unknown tid: %s",
                    index, TidText(response->tid).c_str());
+        }
+        return;
+    }
+    // The relay answers each copy of a request alike; anyone who saw the request can answer too.
+    if (std::exchange(relay.answered, true)) {
+        if (tp.rx_faults.is_worth_a_line(RxFault::kRepeatedBindResponse)) {
+            pj_log(4, kSender, "Ignoring another bind response for relay %d (tid: %s)", index,
+                   TidText(response->tid).c_str());
         }
         return;
     }

@@ -66,7 +66,8 @@ struct tp_p2p_relay {
     int bind_tries;
     tl_call_relay_token token;
     tp_p2p::Tid tid;
-    bool failed;  ///< given up in a failover, and not to be elected
+    bool answered;  ///< the request of `tid` has had its answer, and takes no other
+    bool failed;    ///< given up in a failover, and not to be elected
 };
 
 namespace tp_p2p {

@@ -65,6 +65,7 @@ enum class RxFault : uint8_t {
     kReplayedRequest,
     kUnknownRelayMsg,
     kUnmatchedBindResponse,
+    kRepeatedBindResponse,
     kCount,
 };
 

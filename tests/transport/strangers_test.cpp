@@ -45,10 +45,12 @@ protected:
     /// Binds to the relays, and gives the requests that each received.
     std::vector<std::vector<Bytes>> bind(const std::vector<Probe*>& relays) {
         std::vector<pj_sockaddr_in> addresses;
+        addresses.reserve(relays.size());
         for (const Probe* relay : relays) addresses.push_back(relay->address());
         side->set_relays(addresses, {kToken});
         events();
         std::vector<std::vector<Bytes>> requests;
+        requests.reserve(relays.size());
         for (Probe* relay : relays) requests.push_back(relay->await(2));
         return requests;
     }
@@ -88,6 +90,25 @@ TEST_F(Strangers, OnlyTheAnswerToTheLatestBindCounts) {
     dead_relay.send(answer, host());
     EXPECT_THAT(events(), ElementsAre(Event{TP_P2P_EVENT_SRFLX_CAND, address("127.6.6.6", 4321), 1},
                                       Event{TP_P2P_EVENT_RELAY_ELECTION, dead, -990}));
+}
+
+TEST_F(Strangers, ABindRequestTakesOneAnswer) {
+    begin({});
+    Probe relay;
+    const auto requests = bind({&relay});
+    // Someone who saw the request answers first, with seven others after, each naming another
+    // address; the relay's own answers to both copies come last.
+    for (int i = 1; i <= 8; ++i) {
+        const std::string mapped = "127.6.6." + std::to_string(i);
+        relay.send(bind_response_to(requests[0][0], 20 + i, mapped.c_str()), host());
+    }
+    for (const Bytes& request : requests[0]) relay.send(bind_response_to(request, 90), host());
+
+    EXPECT_THAT(events(), ElementsAre(Event{TP_P2P_EVENT_SRFLX_CAND, address("127.6.6.1", 4321), 1},
+                                      Event{TP_P2P_EVENT_RELAY_LATENCY, relay.address(), 21}));
+    EXPECT_THAT(side->local_cands(),
+                ElementsAre(Field(&tp_p2p_cand::has_socket, 1),
+                            Field(&tp_p2p_cand::address, address("127.6.6.1", 4321))));
 }
 
 TEST_F(Strangers, ARequestReplayedFromElsewhereIsNotAnswered) {
