@@ -21,7 +21,9 @@ bool OggFile::open() {
     return true;
 }
 
-bool OggFile::begin_stream() {
+bool OggFile::begin_stream(int64_t longest_page) {
+    longest_page_ = longest_page;
+    last_page_end_ = 0;
     if (ogg_stream_init(&stream_, kSerialNumber) == 0) return true;
     tl_log_e_str("error initializing ogg stream");
     return false;
@@ -46,7 +48,8 @@ bool OggFile::write_packet(std::span<const uint8_t> packet, int64_t granule_posi
         tl_log_e_str("error writing iovec to ogg stream");
         return false;
     }
-    const auto next_page = is_last ? ogg_stream_flush : ogg_stream_pageout;
+    const bool page_is_long = granule_position - last_page_end_ >= longest_page_;
+    const auto next_page = is_last || page_is_long ? ogg_stream_flush : ogg_stream_pageout;
     ogg_page page;
     while (next_page(&stream_, &page) != 0) {
         if (!write_page(page, "ogg")) return false;
@@ -72,5 +75,10 @@ bool OggFile::write_page(const ogg_page& page, const char* kind) {
         tl_log_e("error writing %s page %s to file", kind, part);
         return false;
     };
-    return write(page.header, page.header_len, "header") && write(page.body, page.body_len, "body");
+    if (!write(page.header, page.header_len, "header") ||
+        !write(page.body, page.body_len, "body")) {
+        return false;
+    }
+    if (const int64_t end = ogg_page_granulepos(&page); end >= 0) last_page_end_ = end;
+    return true;
 }

@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int32_t kGranuleRate = 48000;
+// A note whose app is killed keeps all but its last page, the packet held back and the encoder's
+// look-ahead: less than half a second of what was captured.
+constexpr int64_t kLongestPage = kGranuleRate * 400 / 1000;
 constexpr std::string_view kVendor = "Talvoryn";
 
 std::array<uint8_t, 19> identification_header(uint16_t pre_skip, uint32_t input_rate) {
@@ -60,7 +63,7 @@ bool OpusRecorder::start() {
     if (recorder_.running()) return false;
     failed_ = false;
     granule_position_ = 0;
-    return file_.open() && create_encoder() && file_.begin_stream() && writeHeaders() &&
+    return file_.open() && create_encoder() && file_.begin_stream(kLongestPage) && writeHeaders() &&
            recorder_.start();
 }
 

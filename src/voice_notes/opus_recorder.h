@@ -1,4 +1,6 @@
-// Records the microphone into a mono Ogg Opus file (RFC 7845), one packet for each 20 ms.
+// Records the microphone into a mono Ogg Opus file (RFC 7845), one packet for each 20 ms. Pages
+// reach the file as they close, at least every 400 ms of audio, so that an app killed while
+// recording leaves a note that plays.
 //
 // One thread at a time drives it: `prepare`, then `start` and `stop` in pairs. Between those two,
 // the file, the encoder and all that describes them belong to the capture thread; there is no lock.

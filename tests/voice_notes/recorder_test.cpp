@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include "tests/support/allocation_counter.h"
 #include "tests/support/scratch_folder.h"
@@ -15,6 +20,42 @@ using namespace test;
 
 constexpr int kFirstPage = 2;
 constexpr int kLastPage = 4;
+constexpr int kPlayedRate = 48000;
+
+// As other apps hear the note: decoded by another program, without dither.
+Samples decoded_elsewhere(const std::string& note) {
+    const std::string wav = note + ".wav";
+    const char* arguments[] = {"opusdec", "--quiet",    "--no-dither", "--rate",
+                               "48000",   note.c_str(), wav.c_str(),   nullptr};
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawnp(&child, arguments[0], nullptr, nullptr,
+                           const_cast<char* const*>(arguments), environ),
+              0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opusdec " << note;
+    // 16-bit mono at 48 kHz, as asked for: only the samples matter.
+    const std::string file = read_file(wav);
+    const size_t data = file.find("data", 12);
+    if (data == std::string::npos) return {};
+    Samples samples((file.size() - data - 8) / sizeof(int16_t));
+    std::memcpy(samples.data(), file.data() + data + 8, samples.size() * sizeof(int16_t));
+    return samples;
+}
+
+// As our player hears the note, to its end.
+Samples played(const std::string& note) {
+    OpusPlayer player(note);
+    EXPECT_TRUE(player.prepare() && player.start());
+    Samples played;
+    Samples buffer(kPlayedFrame);
+    while (player.onAudioFrame(buffer.data(), kPlayedFrame) != 0) {
+        // The last buffer is padded with silence beyond the position.
+        const size_t heard = player.getCurrentPosition() - played.size();
+        played.insert(played.end(), buffer.begin(), buffer.begin() + heard);
+    }
+    return played;
+}
 
 // While it lives, no file can grow past the size.
 class FullDisk {
@@ -50,7 +91,7 @@ protected:
 };
 
 TEST_F(Recorder, WritesTheFormatThatOtherAppsRead) {
-    ASSERT_TRUE(record(speech(16000, 1)));
+    ASSERT_TRUE(record(speech(16000, 0.3)));
 
     const auto pages = pages_of(read_file(path));
     ASSERT_EQ(pages.size(), 3U);
@@ -62,7 +103,7 @@ TEST_F(Recorder, WritesTheFormatThatOtherAppsRead) {
     };
     EXPECT_EQ(summary(0), std::tuple(kFirstPage, 0, 1U, 0U));
     EXPECT_EQ(summary(1), std::tuple(0, 0, 1U, 0U));
-    EXPECT_EQ(summary(2), std::tuple(kLastPage, 48312, 50U, 0U));
+    EXPECT_EQ(summary(2), std::tuple(kLastPage, 14712, 15U, 0U));
 }
 
 TEST_F(Recorder, WritesPagesAsTheyFillAndAllocatesNothing) {
@@ -80,6 +121,8 @@ TEST_F(Recorder, WritesPagesAsTheyFillAndAllocatesNothing) {
         packets += pages[i].segments();
         EXPECT_EQ(pages[i].granule_position(), 312 + packets * 960);
         EXPECT_EQ(pages[i].flags(), i + 1 == pages.size() ? kLastPage : 0);
+        // What a killed app loses is in the last page, and that is short.
+        EXPECT_LE(pages[i].segments() * kPlayedFrame, kPlayedRate / 2) << "page " << i;
     }
     EXPECT_EQ(packets, 300);
 }
@@ -140,6 +183,49 @@ TEST_F(Recorder, ReportsAFrameThatCouldNotBeEncoded) {
     feed(recorder, spoken);
     EXPECT_FALSE(recorder.stop());
     EXPECT_EQ(pages_of(read_file(path)).size(), 2U);
+}
+
+// An app may be killed at any moment while it records. This one had been given 1.5 s of speech.
+TEST(KilledRecorder, LeavesANoteThatPlaysAllButItsLastHalfSecond) {
+    const ScratchFolder folder;
+    const std::string killed = folder / "killed.opus";
+    const Samples spoken = speech(16000, 1.5);
+    int fed[2];
+    ASSERT_EQ(pipe(fed), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        take_over_the_callbacks();
+        OpusRecorder recorder(killed);
+        if (!recorder.prepare() || !recorder.start()) _exit(1);
+        feed(recorder, spoken);
+        const char done = 1;
+        if (write(fed[1], &done, 1) != 1) _exit(1);
+        while (true) pause();
+    }
+    close(fed[1]);
+    char done = 0;
+    const bool all_fed = read(fed[0], &done, 1) == 1;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fed[0]);
+    ASSERT_TRUE(all_fed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    // The same speech recorded to its end: what the killed note holds is the start of it.
+    take_over_the_callbacks();
+    const std::string whole = folder / "whole.opus";
+    OpusRecorder recorder(whole);
+    ASSERT_TRUE(recorder.prepare() && recorder.start());
+    feed(recorder, spoken);
+    ASSERT_TRUE(recorder.stop());
+    EXPECT_TRUE(read_file(whole).starts_with(read_file(killed)));
+
+    const Samples heard = decoded_elsewhere(killed);
+    EXPECT_GE(heard.size(), 1U * kPlayedRate);
+    const Samples heard_whole = decoded_elsewhere(whole);
+    EXPECT_TRUE(std::ranges::equal(heard, SampleView(heard_whole).first(heard.size())));
+    EXPECT_GE(played(killed).size(), 1U * kPlayedRate);
 }
 
 }  // namespace
