@@ -301,6 +301,8 @@ std::string DumpWriter::name_of_rowid(const std::string& quoted_table,
         };
         if (std::any_of(column_names.begin(), column_names.end(), is_name)) continue;
         const std::string query = "SELECT " + name + " FROM ";
+        // Fails for a table without rowid, as expected.
+        const ShellReportsFailures expected;
         const SqliteStatement probe{db_, (query + quoted_table).c_str()};
         return probe ? name : "";
     }

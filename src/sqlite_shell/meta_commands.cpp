@@ -302,12 +302,18 @@ int vfsname(SqliteShellState& state, ShellArguments args) {
     return kShellDone;
 }
 
+enum class Reach {
+    kDatabase,  ///< the database, or the streams that the shell already has
+    kFiles,     ///< other files, or the library's insides: not in a restore
+};
+
 struct Command {
     std::string_view name;
     size_t shortest_word;  ///< a name may be cut down to this
     size_t fewest_args;
     size_t most_args;
     ShellCommand* run;
+    Reach reach = Reach::kDatabase;
 
     bool accepts(std::string_view word, size_t args) const {
         return word.size() >= shortest_word && name.starts_with(word) && args >= fewest_args &&
@@ -316,11 +322,12 @@ struct Command {
 };
 
 constexpr size_t kAny = kMostWords;
+constexpr Reach kFiles = Reach::kFiles;
 
 // The first that accepts a line runs it: ".h" is help, and ".h on" switches the headers on.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"backup",     3, 0, kAny, shell_command_backup},
+    {"backup",     3, 0, kAny, shell_command_backup, kFiles},
     {"bail",       3, 1, 1,    bail},
     {"breakpoint", 3, 0, kAny, breakpoint},
     {"databases",  2, 0, 0,    shell_command_databases},
@@ -330,37 +337,46 @@ constexpr Command kCommands[] = {
     {"explain",    1, 0, 1,    explain},
     {"headers",    1, 1, 1,    headers},
     {"help",       1, 0, kAny, shell_command_help},
-    {"import",     1, 2, 2,    shell_command_import},
+    {"import",     1, 2, 2,    shell_command_import, kFiles},
     {"indices",    1, 0, 1,    shell_command_indices},
-    {"log",        1, 1, kAny, log_to},
+    {"log",        1, 1, kAny, log_to, kFiles},
     {"mode",       1, 1, 2,    mode},
     {"nullvalue",  1, 1, 1,    nullvalue},
-    {"output",     1, 1, 1,    output},
+    {"output",     1, 1, 1,    output, kFiles},
     {"print",      3, 0, kAny, print},
     {"prompt",     1, 1, 2,    prompt},
     {"quit",       1, 0, 0,    quit},
-    {"read",       3, 1, 1,    read_script},
-    {"restore",    3, 1, 2,    shell_command_restore},
+    {"read",       3, 1, 1,    read_script, kFiles},
+    {"restore",    3, 1, 2,    shell_command_restore, kFiles},
     {"schema",     1, 0, 1,    shell_command_schema},
     {"separator",  1, 1, 1,    separator},
     {"show",       1, 0, 0,    show},
     {"stats",      1, 1, 1,    stats},
     {"tables",     2, 0, 1,    shell_command_tables},
-    {"testctrl",   8, 1, kAny, shell_command_testctrl},
+    {"testctrl",   8, 1, kAny, shell_command_testctrl, kFiles},
     {"timeout",    5, 1, 1,    timeout},
     {"timer",      5, 1, 1,    timer},
-    {"trace",      1, 1, kAny, trace},
+    {"trace",      1, 1, kAny, trace, kFiles},
     {"version",    1, 0, kAny, version},
     {"vfsname",    2, 0, kAny, vfsname},
     {"width",      1, 1, kAny, width},
 };
 // clang-format on
 
+// What follows such a line was written to make use of it: nothing more runs.
+int refuse(SqliteShellState& state, std::string_view name) {
+    state.stopped = true;
+    return shell_fail("Error: a restore does not run .%.*s, which reaches beyond its database\n",
+                      static_cast<int>(name.size()), name.data());
+}
+
 int dispatch(SqliteShellState& state, ShellArguments words) {
     if (words.empty()) return kShellDone;
     const ShellArguments args = words.subspan(1);
     for (const Command& command : kCommands) {
-        if (command.accepts(words[0], args.size())) return command.run(state, args);
+        if (!command.accepts(words[0], args.size())) continue;
+        if (state.confined && command.reach == Reach::kFiles) return refuse(state, command.name);
+        return command.run(state, args);
     }
     return shell_fail(
         "Error: unknown command or invalid arguments:  \"%s\". Enter \".help\" for help\n",

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include "sqlite_shell/dump.h"
 #include "sqlite_shell/meta_commands.h"
 #include "sqlite_shell/query_runner.h"
@@ -76,9 +78,15 @@ CpuSeconds cpu_seconds() {
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
+// SQLite runs no statement that is longer, so reading one to its end would only take memory.
+size_t longest_statement(sqlite3* db) {
+    return static_cast<size_t>(sqlite_api.sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, -1));
+}
+
 class ScriptReader {
 public:
-    ScriptReader(SqliteShellState& state, FILE* in) : state_(state), lines_(in) {}
+    ScriptReader(SqliteShellState& state, FILE* in)
+        : state_(state), longest_(longest_statement(state.db.get())), lines_(in, longest_) {}
 
     int run();
 
@@ -87,12 +95,15 @@ private:
     int take_sql(std::string_view line);
     int run_statement();
     int refuse_name_in_use();
+    int refuse_long_statement();
+    size_t length_with(std::string_view line) const;
     int fail(const char* reason) const;
-    int check_end() const;
+    int check_end();
     bool in_transaction() const;
     int stop_if_rolled_back(bool was_in_transaction, int line);
 
     SqliteShellState& state_;
+    size_t longest_;  ///< of a line, and of a statement
     ShellLineReader lines_;
     PendingStatement pending_;
     int first_line_ = 0;  ///< where the pending statement began
@@ -146,10 +157,12 @@ int ScriptReader::take_command(std::string_view line) {
 int ScriptReader::take_sql(std::string_view line) {
     if (pending_.empty()) first_line_ = lines_.line_number();
     if (shell_is_terminator(line) && pending_.lacks_only_semicolon()) line = ";";
+    if (length_with(line) > longest_) return refuse_long_statement();
 
     if (pending_.add(line)) {
         const int result = run_statement();
         pending_.clear();
+        lines_.set_longest(longest_);
         return result;
     }
     // Between quotes a carriage return is data. So it is anywhere in a script whose own lines end
@@ -158,13 +171,29 @@ int ScriptReader::take_sql(std::string_view line) {
         pending_.add_carriage_return();
     }
     if (pending_.is_blank()) pending_.clear();
+    // A line that would make it too long need not be read whole.
+    lines_.set_longest(longest_ - std::min(longest_, length_with("")));
     return kShellDone;
+}
+
+size_t ScriptReader::length_with(std::string_view line) const {
+    return pending_.empty() ? line.size() : pending_.text().size() + 1 + line.size();
+}
+
+int ScriptReader::refuse_long_statement() {
+    state_.stopped = true;
+    return fail(("the statement is longer than " + std::to_string(longest_) +
+                 " bytes, the most that SQLite runs")
+                    .c_str());
 }
 
 int ScriptReader::run_statement() {
     const CpuSeconds start = shell_timer_on ? cpu_seconds() : CpuSeconds{};
     const bool was_in_transaction = in_transaction();
-    const int result = shell_execute_sql(state_, pending_.text().c_str());
+    const int result = [&] {
+        const ShellReportsFailures reported_below;
+        return shell_execute_sql(state_, pending_.text().c_str());
+    }();
     if (shell_timer_on) {
         const CpuSeconds end = cpu_seconds();
         std::printf("CPU Time: user %f sys %f\n", end.user - start.user, end.system - start.system);
@@ -203,7 +232,15 @@ int ScriptReader::fail(const char* reason) const {
     return shell_fail("Error: near line %d: %s\n", first_line_, reason);
 }
 
-int ScriptReader::check_end() const {
+int ScriptReader::check_end() {
+    if (lines_.too_long() && !pending_.empty()) return refuse_long_statement();
+    if (lines_.too_long()) {
+        state_.stopped = true;
+        return shell_fail(
+            "Error: line %d of the script is longer than %zu bytes, the most that "
+            "SQLite runs\n",
+            lines_.line_number() + 1, longest_);
+    }
     if (!lines_.reached_end()) {
         return shell_fail("Error: cannot read line %d of the script\n", lines_.line_number() + 1);
     }

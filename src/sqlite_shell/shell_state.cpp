@@ -1,5 +1,6 @@
 #include "sqlite_shell/shell_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -16,12 +17,15 @@ constexpr char kShellContinuePrompt[] = "   ...> ";
 
 constinit bool shell_configured = false;
 constinit const char* shell_static_name = nullptr;
+/// How many `ShellReportsFailures` this thread is inside.
+constinit thread_local int shell_reports_failures = 0;
 
 void shell_static_sql_function(sqlite3_context* context, int, sqlite3_value**) {
     sqlite_api.sqlite3_result_text(context, shell_static_name, -1, SQLITE_STATIC);
 }
 
 void shell_sqlite_log_callback(void*, int code, const char* text) {
+    if (shell_reports_failures > 0) return;
     std::fprintf(stderr, "(%d) %s\n", code, text);
 }
 
@@ -54,6 +58,34 @@ bool shell_refuse_tokenizer_addresses(sqlite3* db) {
     return true;
 }
 
+// An app's tables and indexes may name the collations that Android gives each of its connections.
+// An order no looser than the device's is enough here: values that differ there differ here, so no
+// unique index refuses a row that the device kept. The app reindexes what it restored.
+int binary_order(void*, int size_a, const void* a, int size_b, const void* b) {
+    const int common = std::min(size_a, size_b);
+    const int order = common > 0 ? std::memcmp(a, b, static_cast<size_t>(common)) : 0;
+    return order != 0 ? order : size_a - size_b;
+}
+
+bool shell_add_device_collations(sqlite3* db) {
+    return std::all_of(std::begin(kDeviceCollations), std::end(kDeviceCollations),
+                       [&](const char* name) {
+                           return sqlite_api.sqlite3_create_collation(
+                                      db, name, SQLITE_UTF8, nullptr, binary_order) == SQLITE_OK;
+                       });
+}
+
+// ATTACH, and VACUUM INTO, which attaches its file, open any database that the app can. Plain
+// VACUUM attaches a temporary one, which has an empty name.
+int confined_authorizer(void* context, int action, const char* file, const char*, const char*,
+                        const char*) {
+    if (action != SQLITE_ATTACH || (file && *file == '\0')) return SQLITE_OK;
+    static_cast<SqliteShellState*>(context)->stopped = true;
+    shell_fail("Error: a restore opens no other database, as ATTACH or VACUUM INTO %s%s%s would\n",
+               file ? "\"" : "", file ? file : "a computed name", file ? "\"" : "");
+    return SQLITE_DENY;
+}
+
 // The app's own connections take locks for a moment all the time.
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -62,7 +94,7 @@ bool shell_open_database(SqliteShellState& state, bool read_only) {
     const auto access = read_only ? SqliteAccess::kReadOnly : SqliteAccess::kCreate;
     sqlite3* const db =
         sqlite_open(state.db_path.c_str(), access, state.db) ? state.db.get() : nullptr;
-    if (db && shell_refuse_tokenizer_addresses(db) &&
+    if (db && shell_refuse_tokenizer_addresses(db) && shell_add_device_collations(db) &&
         sqlite_api.sqlite3_busy_timeout(db, kBusyTimeoutMs) == SQLITE_OK &&
         sqlite_api.sqlite3_create_function(db, "shellstatic", 0, SQLITE_UTF8, nullptr,
                                            shell_static_sql_function, nullptr,
@@ -92,8 +124,28 @@ std::unique_ptr<SqliteShellState> sqlite_shell_create(const char* db_path, bool 
     return state;
 }
 
+bool shell_confine(SqliteShellState& state) {
+    sqlite3* const db = state.db.get();
+    state.confined = true;
+    // Off by default; a library built otherwise would load any code from any file.
+    sqlite_api.sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    if (sqlite_api.sqlite3_set_authorizer(db, confined_authorizer, &state) == SQLITE_OK) {
+        return true;
+    }
+    shell_fail_with_error_of(db);
+    return false;
+}
+
 int shell_fail_with_error_of(sqlite3* db) {
     return shell_fail("Error: %s\n", sqlite_api.sqlite3_errmsg(db));
+}
+
+ShellReportsFailures::ShellReportsFailures() {
+    ++shell_reports_failures;
+}
+
+ShellReportsFailures::~ShellReportsFailures() {
+    --shell_reports_failures;
 }
 
 ShellStaticName::ShellStaticName(const char* text) {

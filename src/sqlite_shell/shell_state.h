@@ -56,6 +56,9 @@ struct SqliteShellState {
     bool stats_on = false;
     int script_depth = 0;  ///< how many scripts are being read, one inside the other
     bool stopped = false;  ///< no script reads another line
+    /// A restore: what runs may read and write its database and nothing else, for a backup may
+    /// come from anywhere. Commands and statements that name another file are refused.
+    bool confined = false;
     /// Statements and commands that scripts ran with success, but for the first line of a dump.
     size_t statements_run = 0;
 
@@ -82,8 +85,25 @@ void shell_reset_settings();
 /// have been bound. Destroying the state closes the database and every stream that commands opened.
 std::unique_ptr<SqliteShellState> sqlite_shell_create(const char* db_path, bool read_only);
 
+/// The collations that Android gives each connection. The shell's connections order them bytewise.
+inline constexpr const char* kDeviceCollations[] = {"LOCALIZED", "UNICODE"};
+
+/// Makes the shell a restore's: nothing that runs may open another file, and what tries is refused
+/// and stops the script. False, after a message, when the library cannot see to that.
+bool shell_confine(SqliteShellState& state);
+
 /// Writes "Error: " and the last error of the database to standard error; returns `kShellFailed`.
 int shell_fail_with_error_of(sqlite3* db);
+
+/// While the object lives, this thread's calls report their own failures, or expect them: SQLite's
+/// log of each error stays quiet, so that no failure is reported twice, nor one that is none.
+class ShellReportsFailures {
+public:
+    ShellReportsFailures();
+    ShellReportsFailures(const ShellReportsFailures&) = delete;
+    ShellReportsFailures& operator=(const ShellReportsFailures&) = delete;
+    ~ShellReportsFailures();
+};
 
 /// Makes the SQL function shellstatic() return a text while the object lives. It carries a table
 /// pattern into a query without the pattern ever being read as SQL.

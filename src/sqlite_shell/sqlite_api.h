@@ -20,17 +20,18 @@
     X(sqlite3_column_int64) X(sqlite3_column_name) X(sqlite3_column_name16)                    \
     X(sqlite3_column_text) X(sqlite3_column_text16) X(sqlite3_column_type)                     \
     X(sqlite3_column_value) X(sqlite3_complete) X(sqlite3_complete16)                          \
-    X(sqlite3_config) X(sqlite3_create_function) X(sqlite3_db_config)                          \
+    X(sqlite3_config) X(sqlite3_create_collation) X(sqlite3_create_function)                   \
+    X(sqlite3_db_config)                                                                       \
     X(sqlite3_db_status) X(sqlite3_get_autocommit)                                             \
     X(sqlite3_errcode) X(sqlite3_errmsg) X(sqlite3_exec)                                       \
     X(sqlite3_file_control) X(sqlite3_finalize) X(sqlite3_free)                                \
     X(sqlite3_free_table) X(sqlite3_initialize) X(sqlite3_interrupt)                           \
-    X(sqlite3_libversion) X(sqlite3_libversion_number) X(sqlite3_malloc)                       \
+    X(sqlite3_libversion) X(sqlite3_libversion_number) X(sqlite3_limit) X(sqlite3_malloc)      \
     X(sqlite3_mprintf) X(sqlite3_open) X(sqlite3_open_v2)                                      \
     X(sqlite3_prepare) X(sqlite3_prepare_v2) X(sqlite3_prepare16)                              \
     X(sqlite3_prepare16_v2) X(sqlite3_realloc) X(sqlite3_reset)                                \
     X(sqlite3_result_text) X(sqlite3_sleep) X(sqlite3_snprintf)                                \
-    X(sqlite3_sourceid) X(sqlite3_sql) X(sqlite3_status)                                       \
+    X(sqlite3_set_authorizer) X(sqlite3_sourceid) X(sqlite3_sql) X(sqlite3_status)             \
     X(sqlite3_step) X(sqlite3_stmt_status) X(sqlite3_stricmp)                                  \
     X(sqlite3_test_control) X(sqlite3_trace) X(sqlite3_vfs_find)                               \
     X(sqlite3_vfs_register) X(sqlite3_vfs_unregister)

@@ -155,7 +155,7 @@ int restore_locked(const char* db_path, const char* dump_path) {
     tl_log_d("SqliteShell.restore -> dump_path: %s", dump_path);
     tl_log_d_str("SqliteShell.restore -> creating sqlite shell");
     const auto state = sqlite_shell_create(db_path, false);
-    if (!state) return kShellFailed;
+    if (!state || !shell_confine(*state)) return kShellFailed;
 
     // Not by way of a command line, in which blanks, quotes and backslashes would have a meaning.
     tl_log_d("SqliteShell.restore -> reading the dump: .read %s", dump_path);
@@ -165,8 +165,6 @@ int restore_locked(const char* db_path, const char* dump_path) {
         result = shell_fail("Error: \"%s\" holds no statement to restore\n", dump_path);
     }
 
-    if (state->trace_out) shell_trace_to(*state, nullptr);
-    if (!shell_close_output(state->output_file)) result = kShellFailed;
     std::fflush(stdout);
     if (roll_back_open_transaction(state->db.get())) {
         result = shell_fail("Error: the script left a transaction open; it was rolled back\n");

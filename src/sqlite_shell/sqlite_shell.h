@@ -18,8 +18,9 @@
 /// damaged database is a failure, and leaves the file as it was.
 int sqlite_shell_dump(const char* db_path, const char* dump_path);
 
-/// Runs a script on the database, creating that if need be. The script must be trusted: its
-/// commands can read and write any file. A transaction that it leaves open is rolled back, and a
-/// failure; one that SQLite rolls back ends the script. A script that runs nothing is a failure
-/// too. Each call starts with the settings of a new shell.
+/// Runs a script on the database, creating that if need be. The script reads and writes that
+/// database and nothing else: a command or statement that would reach another file (.read, .output,
+/// ATTACH, VACUUM INTO and the like) is refused, and ends it as a failure. A transaction that it
+/// leaves open is rolled back, and a failure; one that SQLite rolls back ends the script. A script
+/// that runs nothing is a failure too. Each call starts with the settings of a new shell.
 int sqlite_shell_restore(const char* db_path, const char* dump_path);

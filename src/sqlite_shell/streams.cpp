@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
+#include <new>
 
 namespace {
 
 bool has_odd_quotes(std::string_view text) {
     return std::count(text.begin(), text.end(), '"') % 2 != 0;
+}
+
+size_t saturating_sum(size_t a, size_t b) {
+    return a > SIZE_MAX - b ? SIZE_MAX : a + b;
 }
 
 bool drop_last(std::string_view& text, char character) {
@@ -68,10 +74,53 @@ std::optional<std::string_view> ShellLineReader::shell_read_line(bool csv) {
     return line;
 }
 
+// The line end counts too: a carriage return and a line feed.
 std::string_view ShellLineReader::read_through_line_feed() {
-    const ssize_t size = getline(&buffer_, &capacity_, in_);
+    constexpr size_t kLineEnd = 2;
+
+    line_size_ = 0;
+    for (;;) {
+        if (chunk_start_ == chunk_end_ && !fill()) break;
+        const std::string_view rest{&chunk_[chunk_start_], chunk_end_ - chunk_start_};
+        const size_t feed = rest.find('\n');
+        const std::string_view piece = rest.substr(0, feed == rest.npos ? rest.size() : feed + 1);
+        if (line_size_ + piece.size() > saturating_sum(longest_, kLineEnd)) {
+            too_long_ = true;
+            return "";
+        }
+        chunk_start_ += piece.size();
+        // Most lines lie whole in the chunk, and need no copy.
+        if (line_size_ == 0 && feed != rest.npos) {
+            ++line_number_;
+            return piece;
+        }
+        keep(piece);
+        if (feed != rest.npos) break;
+    }
     // Half a line may well mean something else than the whole of it.
-    if (size <= 0 || std::ferror(in_)) return "";
+    if (line_size_ == 0 || std::ferror(in_)) return "";
     ++line_number_;
-    return {buffer_, static_cast<size_t>(size)};
+    return {line_, line_size_};
+}
+
+bool ShellLineReader::fill() {
+    if (std::ferror(in_)) return false;
+    chunk_start_ = 0;
+    chunk_end_ = std::fread(chunk_.get(), 1, kChunkBytes, in_);
+    return chunk_end_ > 0;
+}
+
+// Grows by doubling, but never far beyond the bound.
+void ShellLineReader::keep(std::string_view piece) {
+    const size_t size = line_size_ + piece.size();
+    if (size > line_capacity_) {
+        const size_t capacity =
+            std::max(size, std::min(2 * line_capacity_, saturating_sum(longest_, kChunkBytes)));
+        char* const grown = static_cast<char*>(std::realloc(line_, capacity));
+        if (!grown) throw std::bad_alloc{};
+        line_ = grown;
+        line_capacity_ = capacity;
+    }
+    std::memcpy(line_ + line_size_, piece.data(), piece.size());
+    line_size_ = size;
 }

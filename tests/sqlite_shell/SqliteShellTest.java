@@ -4,6 +4,7 @@ package com.talvoryn.test;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.talvoryn.SqliteShell;
@@ -13,6 +14,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
+import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -139,7 +141,6 @@ class SqliteShellTest {
 
     @Test
     void overlappingCallsDoNotMix() {
-        Database.run(db, "CREATE TABLE t0(a); CREATE TABLE t1(a); CREATE TABLE t2(a)");
         List<CompletableFuture<Void>> calls =
                 IntStream.range(0, 3)
                         .mapToObj(n -> CompletableFuture.runAsync(
@@ -148,28 +149,43 @@ class SqliteShellTest {
         calls.forEach(CompletableFuture::join);
     }
 
-    // The pattern of .schema is one for the whole process.
+    // The pattern of .indices is one for the whole process: another call must never see it.
     private void listTable(String table) {
         try {
-            Path listing = folder.resolve(table + ".txt");
+            String db = folder + "/" + table + ".db";
+            Database.run(db, "CREATE TABLE " + table + "(a); CREATE TABLE seen(pattern)");
             Path script = folder.resolve(table + ".sql");
-            Files.writeString(
-                    script, ".output '" + listing + "'\n" + (".schema " + table + "\n").repeat(300));
+            Files.writeString(script, (".indices " + table + "\nINSERT INTO seen SELECT shellstatic();\n")
+                                              .repeat(300));
             assertEquals(0, SqliteShell.restore(db, script.toString()));
-            assertEquals(("CREATE TABLE " + table + "(a);\n").repeat(300), Files.readString(listing));
+            assertEquals("300|0\n", Database.run(db, "SELECT count(*), count(pattern) FROM seen"));
         } catch (IOException e) {
             throw new AssertionError(e);
         }
     }
 
+    // The failure of a statement is reported once, by the line that names it; a dump of a table
+    // without rowid, whose probe for one fails, reports nothing. SQLite's log still reports what
+    // the shell does not: here, that the file is no database.
     @Test
     void restoreWorksAsTheFirstUseOfSqlite() throws Exception {
         Files.writeString(Path.of(sql), "CREATE TABLE t(a);\nnonsense;\n");
-        String output = Child.runJvm(List.of(), Restore.class, "file:" + copy + "?mode=rwc", sql)
+        Database.run(db, "CREATE TABLE pairs(a, b, PRIMARY KEY(a, b)) WITHOUT ROWID");
+        String output = Child.runJvm(List.of(), Restore.class, "file:" + copy + "?mode=rwc", sql,
+                                     db, folder + "/pairs.sql")
                                 .successfulOutput();
         assertTrue(output.contains("D/SQLITE_SHELL: Loaded libsqlite.so\n"), output);
-        assertTrue(output.contains("\n(1) near \"nonsense\": syntax error"), output);
-        assertTrue(output.endsWith("restore gave 1\n"), output);
+        String report = output.substring(output.indexOf("D/SQLITE_SHELL")).lines()
+                                .filter(line -> !line.startsWith("d ") && !line.startsWith("D/"))
+                                .map(line -> line + "\n")
+                                .collect(Collectors.joining());
+        assertTrue(report.startsWith("""
+            Error: near line 2: near "nonsense": syntax error
+            restore gave 1
+            dump gave 0
+            (26)\s"""), report);
+        assertTrue(report.endsWith("Error: the dump is incomplete\ndump gave 1\n"), report);
+        assertFalse(report.contains("(1) "), report);
         assertEquals("t\n", Database.run(copy, "SELECT name FROM sqlite_master"));
     }
 
@@ -177,6 +193,8 @@ class SqliteShellTest {
         public static void main(String[] arguments) {
             TalvorynLibLoader.load();
             System.out.println("restore gave " + SqliteShell.restore(arguments[0], arguments[1]));
+            System.out.println("dump gave " + SqliteShell.dump(arguments[2], arguments[3]));
+            System.out.println("dump gave " + SqliteShell.dump(arguments[1], arguments[3]));
         }
     }
 }

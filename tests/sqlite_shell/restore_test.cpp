@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <thread>
+
 #include "tests/sqlite_shell/shell_test.h"
 
 namespace {
@@ -5,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Restore = ShellTest;
+using testing::HasSubstr;
 
 /// Makes the disk full for one write to a database file: the one that comes after `writes` more.
 /// Meanwhile it is the default for new connections.
@@ -120,7 +129,6 @@ TEST_F(Restore, SucceedsOnlyWhenNothingWasLost) {
     EXPECT_EQ(restore(begin + "ROLLBACK;\n"), 0);
     EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master"), "0\n");
 
-    EXPECT_EQ(restore(".output /dev/full\nSELECT 1;\n"), 1);
     EXPECT_EQ(restore("", "missing/db"), 1);
     EXPECT_EQ(restore("CREATE TABLE t(a);", ""), 1);
 }
@@ -195,7 +203,7 @@ TEST_F(Restore, ClosesTheStreamsThatCommandsOpened) {
         return std::distance(fs::directory_iterator{"/proc/self/fd"}, {});
     };
     const auto before = open_files();
-    EXPECT_EQ(restore(".output out\n.log log\n.trace trace\nSELECT 1;\n"), 0);
+    EXPECT_EQ(run(".output out\n.log log\n.trace trace\nSELECT 1;\n").result, 0);
     EXPECT_EQ(open_files(), before);
     EXPECT_EQ(test::read_file("out"), "1\n");
     EXPECT_EQ(test::read_file("trace"), "SELECT 1;\n");
@@ -235,6 +243,150 @@ TEST_F(Restore, StopsOnceTheTransactionIsGone) {
     EXPECT_EQ(outcome.result, 1) << outcome;
     EXPECT_THAT(outcome.errors, testing::HasSubstr("the transaction was rolled back")) << outcome;
     EXPECT_EQ(test::Database{"copy"}.snapshot(), "");
+}
+
+}  // namespace
+
+namespace {
+
+/// Every file of the folder but the restore's own, with what it holds.
+std::map<std::string, std::string> other_files() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator{"."}) {
+        const std::string name = entry.path().filename();
+        if (!name.starts_with("new.db") && name != "script") files[name] = test::read_file(name);
+    }
+    return files;
+}
+
+// A backup may come from anywhere: a line of it must not read or write another file of the app.
+TEST_F(Restore, TouchesNoFileButItsScriptAndItsDatabase) {
+    test::Database{"other.db"}.run("CREATE TABLE secret(k); INSERT INTO secret VALUES('key')");
+    test::write_file("key.pem", "-----BEGIN PRIVATE KEY-----\n");
+    test::write_file("notes.txt", "1|2\n");
+    const auto before = other_files();
+
+    const std::string refused = "Error: a restore does not run .";
+    const std::string attach =
+        "Error: a restore opens no other database, as ATTACH or VACUUM INTO ";
+    const std::string unknown = "Error: unknown command or invalid arguments:  \"";
+    struct Refusal {
+        std::string line;
+        std::string message;
+        bool stops;  ///< nothing after it runs
+    };
+    for (const auto& [line, message, stops] : std::initializer_list<Refusal>{
+             {".output key.pem", refused + "output,", true},
+             {".log key.pem", refused + "log,", true},
+             {".trace key.pem", refused + "trace,", true},
+             {".import notes.txt t", refused + "import,", true},
+             {".read notes.txt", refused + "read,", true},
+             {".backup key.pem", refused + "backup,", true},
+             {".backup main planted.db", refused + "backup,", true},
+             {".restore other.db", refused + "restore,", true},
+             {".testctrl prng_reset", refused + "testctrl,", true},
+             {"ATTACH 'other.db' AS o;", attach + "\"other.db\" would", true},
+             {"ATTACH 'planted.db' AS o;", attach + "\"planted.db\" would", true},
+             {"ATTACH 'file:key.pem?mode=rw' AS o;", attach + "\"file:key.pem?mode=rw\"", true},
+             {"ATTACH 'other' || '.db' AS o;", attach + "a computed name would", true},
+             {"VACUUM INTO 'planted.db';", attach + "\"planted.db\" would", true},
+             {"VACUUM INTO 'key.pem';", attach + "\"key.pem\" would", true},
+             // Commands of other shells, unknown to this one.
+             {".once key.pem", unknown + "once", false},
+             {".save key.pem", unknown + "save", false},
+             {".open other.db", unknown + "open", false},
+             {".load key.pem", unknown + "load", false},
+             {".excel", unknown + "excel", false},
+         }) {
+        const std::string script =
+            "CREATE TABLE t(a, b);\n" + line + "\nINSERT INTO t VALUES(3, 4);\n";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(restore(script, "new.db"), 1) << line;
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(message)) << line;
+        EXPECT_EQ(other_files(), before) << line;
+        EXPECT_EQ(test::Database{"new.db"}.run("SELECT count(*) FROM t"), stops ? "0\n" : "1\n")
+            << line;
+        fs::remove("new.db");
+    }
+
+    // What touches the database alone still runs.
+    EXPECT_EQ(restore("CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nVACUUM;\n.print done\n"
+                      ".dump\n.tables\n.schema\n.mode csv\nSELECT * FROM t;\n",
+                      "new.db"),
+              0);
+    EXPECT_EQ(other_files(), before);
+}
+
+// Longer than any statement that SQLite runs, and small enough for a test.
+constexpr int kLongestStatement = 1 << 20;
+
+int limit_sql_length(sqlite3* db, int limit, int value) {
+    if (limit == SQLITE_LIMIT_SQL_LENGTH && value < 0) {
+        sqlite3_limit(db, limit, kLongestStatement);
+    }
+    return sqlite3_limit(db, limit, value);
+}
+
+class LongInput : public Restore {
+protected:
+    LongInput() { sqlite_api.sqlite3_limit.address = limit_sql_length; }
+    ~LongInput() override { sqlite_api.sqlite3_limit.address = sqlite3_limit; }
+};
+
+// Endless input must not take all memory: what cannot run is not read to its end.
+TEST_F(LongInput, StopsReadingALineOrStatementLongerThanSqliteRuns) {
+    sql("CREATE TABLE t(a); INSERT INTO t VALUES(1)");
+    const std::string before = test::Database{"db"}.snapshot();
+    const std::string longer =
+        "than " + std::to_string(kLongestStatement) + " bytes, the most that SQLite runs\n";
+    // The start of what went wrong: the rest may be long.
+    const auto outcome_of = [](const char* script) {
+        const auto state = sqlite_shell_create("db", false);
+        testing::internal::CaptureStderr();
+        const int result = shell_read_script(*state, script);
+        return std::pair{result, testing::internal::GetCapturedStderr().substr(0, 200)};
+    };
+
+    // One endless line, through a pipe: how much the writer got rid of is what was read.
+    ASSERT_EQ(mkfifo("endless", 0600), 0);
+    const auto old_action = std::signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    std::thread writer{[&] {
+        const int fd = open("endless", O_WRONLY);
+        const std::string chunk(64 * 1024, 'x');
+        // Far more than the bound; without one it would be read whole.
+        while (written < 16u * kLongestStatement &&
+               write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {
+            written += chunk.size();
+        }
+        close(fd);
+    }};
+    EXPECT_EQ(outcome_of("endless"),
+              std::pair(1, "Error: line 1 of the script is longer " + longer));
+    writer.join();
+    std::signal(SIGPIPE, old_action);
+    // The bound, a chunk of the reader, and what the pipe holds.
+    EXPECT_LT(written, kLongestStatement + 4u * 64 * 1024);
+
+    // A file of nothing but NULs, as sparse as a file can be.
+    const int sparse = open("zeros", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(ftruncate(sparse, 64 * kLongestStatement), 0);
+    close(sparse);
+    // A statement of many short lines, in a transaction.
+    std::string lines = "INSERT INTO t VALUES('";
+    while (lines.size() <= kLongestStatement) lines += std::string(99, 'y') + '\n';
+    test::write_file("lines", "BEGIN;\nINSERT INTO t VALUES(2);\n" + lines + "');\nCOMMIT;\n");
+    for (const auto& [script, message] : {
+             std::pair{"zeros", "Error: line 1 of the script is longer " + longer},
+             std::pair{"lines", "Error: near line 3: the statement is longer " + longer},
+         }) {
+        EXPECT_EQ(outcome_of(script), std::pair(1, message)) << script;
+        EXPECT_TRUE(test::Database{"db"}.snapshot() == before) << script;
+    }
+
+    // Just short enough.
+    test::write_file("short", "SELECT '" + std::string(kLongestStatement - 20, 'z') + "' = '';\n");
+    EXPECT_EQ(outcome_of("short"), std::pair(0, std::string{"0\n"}));
 }
 
 }  // namespace
