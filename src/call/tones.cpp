@@ -101,7 +101,8 @@ pj_status_t start_interruption_tone_locked(tl_call_record& call) {
 
 pj_status_t stop_interruption_tone_locked(tl_call_record& call) {
     if (!call.tone_port) {
-        CALL_LOG(1, "No ringback port, cannot stop playback");
+        // Normal on a callee, which has played no tone: nothing plays, so nothing went wrong.
+        CALL_LOG(4, "No ringback port, cannot stop playback");
         return PJ_EUNKNOWN;
     }
     silence_locked(call);

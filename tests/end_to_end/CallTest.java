@@ -63,6 +63,10 @@ class CallTest {
         assertEquals(aliceSdk < 9, alice.audio("calls").contains("AudioRecord.new"));
         assertEquals(bobSdk < 9, bob.audio("calls").contains("AudioTrack.new"));
         assertNoKeyWasLogged(both);
+        for (Phone phone : both) {
+            List<String> errors = phone.log().stream().filter(l -> l.startsWith("e ")).toList();
+            assertEquals(List.of(), errors, "a good call logs no error");
+        }
     }
 
     private void assertNoKeyWasLogged(List<Phone> phones) {
