@@ -436,6 +436,30 @@ TEST_F(Stream, TakesALateOrRepeatedPacketAcrossTheTimeStampWrap) {
     }
 }
 
+TEST_F(Stream, APeerThatRestartsItsNumbersIsPlayedInOrder) {
+    connect(kPlain);
+    // From packet 50 on the sequence numbers jump, which packet 51 confirms: the buffer restarts
+    // with 52, and the time stamps come from a base half their range away from the old one's.
+    // Packet 52 lies just short of that half and comes after 53, just beyond it.
+    constexpr size_t kJump = 50;
+    a->wire.on_send = [&, send = a->wire.on_send,
+                       sent = size_t{0}](std::span<const uint8_t> bytes) mutable {
+        Bytes packet{bytes.begin(), bytes.end()};
+        if (!pjmedia_rtcp_is_rtcp_pkt(bytes) && sent++ >= kJump) {
+            ByteWriter header{std::span{packet}.subspan(2)};
+            header.u16(ByteReader{std::span{packet}.subspan(2)}.u16() + 5000);
+            header.u32(word(packet, 4) + (1U << 31) - 1120);
+        }
+        return send(packet);
+    };
+    a->fate = [](size_t frame) { return std::vector<size_t>{frame == kJump + 2 ? 2U : 0U}; };
+    talk(100);
+    ASSERT_EQ(a->rtp.size(), 100U);
+    EXPECT_EQ(log.count("Jitter buffer reset"), 1U);
+    // Lost: the packet of the jump, the one that confirms it, and the late one.
+    expect_every_frame(*a, *b, 3);
+}
+
 /// The frames that `speaker` said and `listener` passed over: not those still to come.
 std::vector<Bytes> left_out(const Side& speaker, const Side& listener) {
     std::vector<Bytes> missing;
