@@ -194,6 +194,35 @@ TEST_F(Rtcp, MeasuresJitterAtAnyUptime) {
     EXPECT_EQ(stat.rx.loss, 0U);
 }
 
+TEST_F(Rtcp, MeasuresJitterOnlyBetweenPacketsThatFollowEachOther) {
+    // Packet i is stamped i * 20 ms and, on time, arrives as much after the first. Each is given
+    // with the ms it is late, in the order of arrival.
+    std::chrono::milliseconds since_first{0};
+    const auto arrive = [&](std::initializer_list<std::pair<uint32_t, int>> packets) {
+        for (const auto& [index, late_ms] : packets) {
+            const std::chrono::milliseconds due{index * 20 + late_ms};
+            pj_clock_advance(due - std::exchange(since_first, due));
+            receive(index);
+        }
+    };
+    for (uint32_t index = 0; index < 40; ++index) arrive({{index, 0}});
+    EXPECT_EQ(stat.rx.jitter.last, 0);
+
+    // One packet late by 20 ms, among packets that follow each other.
+    arrive({{40, 20}, {41, 0}});
+    // Then three lost, and the one after them 15 ms late: it follows none of those received.
+    arrive({{45, 15}, {46, 0}});
+    // Then one overtaken, and 25 ms late.
+    arrive({{48, 0}, {47, 25}, {49, 0}});
+
+    // The estimate of RFC 3550 (6.4.1) over the pairs of packets one after the other: 40 and 41
+    // differ by 20 ms from their predecessors, 46 (after 41) and 49 (after 46) by nothing.
+    double jitter_ms = 0;
+    for (const double difference_ms : {20, 20, 0, 0}) jitter_ms += (difference_ms - jitter_ms) / 16;
+    EXPECT_NEAR(stat.rx.jitter.last, jitter_ms * 1000, 60);
+    EXPECT_EQ(stat.rx.loss, 4U);
+}
+
 TEST(RtcpDetector, GoesByTheSecondByte) {
     uint16_t type = 0;
     EXPECT_TRUE(pjmedia_rtcp_is_rtcp_pkt(Bytes{0x81, 200}));
