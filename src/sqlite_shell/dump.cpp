@@ -77,7 +77,12 @@ struct ColumnList {
 
 class DumpWriter {
 public:
-    DumpWriter(sqlite3* db, FILE* out) : db_(db), out_(out), literals_(db) {}
+    DumpWriter(sqlite3* db, FILE* out)
+        : db_(db),
+          out_(out),
+          longest_(static_cast<size_t>(
+              sqlite_api.sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kLimitAsItIs))),
+          literals_(db) {}
 
     /// Says whether everything was read and written.
     bool write(const char* pattern);
@@ -90,14 +95,15 @@ private:
     int write_tables(const std::string& query);
     void shell_dump_callback(std::string_view name, std::string_view type, std::string_view sql);
     void write_virtual_table(std::string_view name, std::string_view sql);
-    void write_user_version();
+    void write_header_fields();
     void write_contents(std::string_view table, std::string_view prefix);
     ColumnList read_column_list(const std::string& quoted_table);
     bool has_key_index(const std::string& quoted_table);
     std::string name_of_rowid(const std::string& quoted_table,
                               const std::vector<std::string>& column_names);
-    int write_rows(const std::string& query, const std::string& head, int values,
-                   std::string_view prefix);
+    int write_rows(const std::string& table, const std::string& query, const std::string& head,
+                   int values, std::string_view prefix);
+    int refuse_long_row(const std::string& table);
     void shell_run_dump_query(const char* query);
 
     int finish_counting_errors(SqliteStatement& query);
@@ -105,8 +111,11 @@ private:
     std::string last_error() const { return for_comment(sqlite_api.sqlite3_errmsg(db_)); }
     static std::string for_comment(std::string_view message);
 
+    static constexpr int kLimitAsItIs = -1;
+
     sqlite3* db_;
     FILE* out_;
+    size_t longest_;  ///< statement that SQLite runs, here and so most likely in a restore
     SqlLiteralWriter literals_;
     int error_count_ = 0;
     bool writable_schema_ = false;  ///< the text has switched it on
@@ -124,7 +133,7 @@ bool DumpWriter::write(const char* pattern) {
     if (pattern) {
         write_matching(pattern);
     } else {
-        write_user_version();
+        write_header_fields();
         write_everything();
     }
     if (writable_schema_) shell_write(out_, "PRAGMA writable_schema=OFF;\n");
@@ -139,11 +148,15 @@ bool DumpWriter::write(const char* pattern) {
 }
 
 // The app's schema version: without it, the app would take the restored database for a new one.
-void DumpWriter::write_user_version() {
-    SqliteStatement version{db_, "PRAGMA user_version"};
-    const std::string number{version.next_row() ? version.text(0) : "0"};
-    if (finish_counting_errors(version) == SQLITE_OK && number != "0") {
-        shell_write(out_, "PRAGMA user_version=" + number + ";\n");
+// The application id tells apps and file managers whose database it is.
+void DumpWriter::write_header_fields() {
+    for (const std::string field : {"user_version", "application_id"}) {
+        SqliteStatement value{db_, ("PRAGMA " + field).c_str()};
+        const std::string number{value.next_row() ? value.text(0) : "0"};
+        if (finish_counting_errors(value) == SQLITE_OK && number != "0") {
+            shell_write(out_, "PRAGMA " + field);
+            shell_write(out_, "=" + number + ";\n");
+        }
     }
 }
 
@@ -234,8 +247,8 @@ void DumpWriter::write_contents(std::string_view table, std::string_view prefix)
     }
     query += " FROM " + name;
     head += " VALUES(";
-    if (write_rows(query, head, values, prefix) == SQLITE_CORRUPT) {
-        write_rows(query + kBackwards, head, values, "");
+    if (write_rows(name, query, head, values, prefix) == SQLITE_CORRUPT) {
+        write_rows(name, query + kBackwards, head, values, "");
     }
 }
 
@@ -312,8 +325,8 @@ std::string DumpWriter::name_of_rowid(const std::string& quoted_table,
 // `prefix` goes before the first row, if there is one.
 // The lines wait until the reals in them have been checked. `values` columns of the query are
 // values, and the rest, if any, quote_if_real of each.
-int DumpWriter::write_rows(const std::string& query, const std::string& head, int values,
-                           std::string_view prefix) {
+int DumpWriter::write_rows(const std::string& table, const std::string& query,
+                           const std::string& head, int values, std::string_view prefix) {
     SqliteStatement rows{db_, query.c_str()};
     std::string lines;
     const auto write_lines = [&] {
@@ -326,17 +339,38 @@ int DumpWriter::write_rows(const std::string& query, const std::string& head, in
         const size_t line = lines.size();
         lines += head;
         literals_.take_row(rows, values);
+        // Looked at before a value is written: a blob's text is twice its size.
+        const auto fits = [&](int column) {
+            return lines.size() - line + literals_.least_size(rows, column) < longest_;
+        };
+        const auto refuse = [&] {
+            literals_.forget(lines);
+            return refuse_long_row(table);
+        };
+        if (!fits(0)) return refuse();
         literals_.append(lines, rows, 0);
         const bool semicolon_on_own_line = has_dashes(std::string_view{lines}.substr(line));
         for (int column = 1; column < values; ++column) {
+            if (!fits(column)) return refuse();
             lines += ',';
             literals_.append(lines, rows, column);
         }
         lines += semicolon_on_own_line ? ")\n;\n" : ");\n";
+        if (lines.size() - line > longest_) return refuse();
         if (literals_.wants_check() || lines.size() >= kLinesToHold) write_lines();
     }
     write_lines();
     return finish_counting_errors(rows);
+}
+
+// No restore could run it. The dump has failed, and the rows held back are of no use.
+int DumpWriter::refuse_long_row(const std::string& table) {
+    shell_fail(
+        "Error: a row of table %s is longer than the %zu bytes of a statement that SQLite "
+        "runs\n",
+        table.c_str(), longest_);
+    write_error(SQLITE_TOOBIG, for_comment("a row of table " + table + " is too long"));
+    return SQLITE_TOOBIG;
 }
 
 void DumpWriter::shell_run_dump_query(const char* query) {

@@ -165,6 +165,20 @@ SqliteStatement& SqlLiteralWriter::batch_query(std::vector<std::optional<SqliteS
     return *query;
 }
 
+size_t SqlLiteralWriter::least_size(const SqliteStatement& row, int column) const {
+    constexpr size_t kQuotes = 2;
+    constexpr size_t kBlobMarks = 3;  // X''
+
+    const auto bytes = [&] {
+        return static_cast<size_t>(sqlite_api.sqlite3_column_bytes(row.get(), column));
+    };
+    switch (types_[column]) {
+        case SQLITE_BLOB: return 2 * bytes() + kBlobMarks;
+        case SQLITE_TEXT: return bytes() + kQuotes;
+        default: return 0;
+    }
+}
+
 void SqlLiteralWriter::append(std::string& sql, const SqliteStatement& row, int column) {
     switch (types_[column]) {
         case SQLITE_INTEGER:

@@ -33,6 +33,14 @@ public:
     /// Appends a value of the current row, as the type that it had when the row was taken.
     void append(std::string& sql, const SqliteStatement& row, int column);
 
+    /// At least how long the text of a value of the current row will be.
+    size_t least_size(const SqliteStatement& row, int column) const;
+    /// Drops the text that reals were appended to, unchecked.
+    void forget(std::string& sql) {
+        sql.clear();
+        unsure_.clear();
+    }
+
     /// Whether the reals appended since the last check are enough to check now.
     bool wants_check() const { return unsure_.size() >= kBatch; }
     /// Makes the text that the reals were appended to exact: a real that would come back as

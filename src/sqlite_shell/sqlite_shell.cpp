@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
@@ -54,9 +55,52 @@ bool is_file_of_database(const char* file, const std::string& db_path) {
     });
 }
 
+// A name under /proc/<pid>/fd (or /dev/fd) is a descriptor that the app was handed: what is written
+// must reach the file that the descriptor is open on, which a new file in its place would not.
+bool is_descriptor(const fs::path& path) {
+    std::error_code ignored;
+    const fs::path folder = fs::canonical(fs::absolute(path, ignored).parent_path(), ignored);
+    const std::string name = folder.string();
+    return name.starts_with("/proc/") && folder.filename() == "fd";
+}
+
+// "<target>.partial-<pid>-<attempt>", the name of a dump being written.
+std::string partial_name(const fs::path& target, pid_t pid, int attempt) {
+    return target.string() + ".partial-" + std::to_string(pid) + "-" + std::to_string(attempt);
+}
+
+// A dump that was killed leaves its new file behind. Dumps in this process take turns, so one of
+// its own pid is from an earlier process of that number.
+void remove_abandoned_partials(const fs::path& target) {
+    const std::string prefix = target.filename().string() + ".partial-";
+    std::error_code error;
+    const fs::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    for (fs::directory_iterator entry{folder, error}, end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        std::string_view rest = std::string_view{name}.substr(prefix.size());
+        const auto take_number = [&](auto& value) {
+            const auto [end, error] =
+                std::from_chars(rest.data(), rest.data() + rest.size(), value);
+            rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+            return error == std::errc{};
+        };
+        pid_t pid = 0;
+        int attempt = 0;
+        if (!take_number(pid) || !rest.starts_with('-')) continue;
+        rest.remove_prefix(1);
+        if (!take_number(attempt) || !rest.empty() || pid <= 0) continue;
+        // Nothing but the name that a dump would give it.
+        if (name != partial_name(target.filename(), pid, attempt)) continue;
+        const bool gone = pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH);
+        if (gone) unlink(entry->path().c_str());
+    }
+}
+
 // A dump goes to a new file beside the old one, and takes its place only once it is whole and on
-// the disk: a dump that fails, or a crash on the way, leaves the earlier backup as it was. A device
-// or a pipe holds no backup, and is written straight.
+// the disk: a dump that fails, or a crash on the way, leaves the earlier backup as it was. A
+// device, a pipe, a descriptor, or a file beside which no other can be made, is written in place.
 class DumpFile {
 public:
     explicit DumpFile(const char* target) {
@@ -65,13 +109,13 @@ public:
         if (target_.empty()) target_ = target;
         struct stat old {};
         const bool exists = stat(target_.c_str(), &old) == 0;
-        if (exists && !S_ISREG(old.st_mode)) {
-            file_.reset(std::fopen(target_.c_str(), "w"));
+        if ((exists && !S_ISREG(old.st_mode)) || is_descriptor(target)) {
+            write_in_place(target);
             return;
         }
+        remove_abandoned_partials(target_);
         for (int attempt = 0; attempt < kAttempts && !file_; ++attempt) {
-            partial_ = target_.string() + ".partial-" + std::to_string(getpid()) + "-" +
-                       std::to_string(attempt);
+            partial_ = partial_name(target_, getpid(), attempt);
             const int fd = open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno == EEXIST) continue;
             if (fd < 0) break;
@@ -81,6 +125,7 @@ public:
             if (!file_) close(fd);
         }
         if (!file_) partial_.clear();
+        if (!file_ && errno != EEXIST) write_in_place(target);
     }
     DumpFile(const DumpFile&) = delete;
     DumpFile& operator=(const DumpFile&) = delete;
@@ -93,7 +138,11 @@ public:
 
     /// Puts the text in the target's place, and says whether it is there, whole.
     bool keep() {
-        if (partial_.empty()) return shell_close_output(file_);
+        if (partial_.empty()) {
+            // A pipe or a device has no disk to reach.
+            const bool synced = fsync(fileno(file_.get())) == 0 || errno == EINVAL;
+            return shell_flush(file_.get()) && synced && shell_close_output(file_);
+        }
         const bool on_disk = shell_flush(file_.get()) && fsync(fileno(file_.get())) == 0;
         if (!shell_close_output(file_) || !on_disk ||
             rename(partial_.c_str(), target_.c_str()) != 0) {
@@ -113,6 +162,9 @@ public:
 
 private:
     static constexpr int kAttempts = 100;
+
+    // By the name as given: the app may be allowed to open the file but not its folder.
+    void write_in_place(const char* target) { file_.reset(std::fopen(target, "w")); }
 
     fs::path target_;
     std::string partial_;  ///< the file being written, while it is not the target yet

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -330,9 +335,9 @@ TEST_F(Dump, WhatAKilledDumpLeavesIsNoValidScript) {
 }
 
 TEST_F(Dump, ASchemaThatCannotBeReadIsAnError) {
-    // The user_version, the tables, the sequence table, and the rest of the schema.
+    // The user_version, the application_id, the tables, the sequence table, and the rest.
     const auto failure = [](const std::string& comment) {
-        return kHead + comment + comment + comment + comment + kRollback;
+        return kHead + comment + comment + comment + comment + comment + kRollback;
     };
     test::write_file("db", std::string(2000, 'x'));
     EXPECT_EQ(written(1), failure("/**** ERROR: (26) file is not a database *****/\n"));
@@ -380,6 +385,123 @@ TEST_F(Dump, ReadsADamagedSchemaFromBothEnds) {
                                 "CREATE TABLE t59(a);\n"),
                       HasSubstr("/****** ERROR: database disk image is malformed ******/\n"),
                       HasSubstr("CREATE TABLE t0(a);\n"), EndsWith(kRollback)));
+}
+
+// Android gives each connection these collations, and an app's tables and indexes use them.
+int reversed_order(void*, int size_a, const void* a, int size_b, const void* b) {
+    return std::string_view{static_cast<const char*>(b), static_cast<size_t>(size_b)}.compare(
+        {static_cast<const char*>(a), static_cast<size_t>(size_a)});
+}
+
+TEST_F(Dump, AnAppsDatabaseComesBackWithItsCollationsAndItsIds) {
+    {
+        test::Database app{"db"};
+        for (const char* name : {"LOCALIZED", "UNICODE"}) {
+            sqlite3_create_collation(app.get(), name, SQLITE_UTF8, nullptr, reversed_order);
+        }
+        app.run(R"(PRAGMA user_version=12; PRAGMA application_id=-1234567;
+                   CREATE TABLE contacts(name TEXT COLLATE LOCALIZED UNIQUE, nick COLLATE UNICODE);
+                   CREATE INDEX by_nick ON contacts(nick COLLATE UNICODE);
+                   INSERT INTO contacts VALUES('b', 'Y'), ('a', 'x'), ('A', 'X'), ('é', 'z');)");
+    }
+    EXPECT_THAT(dump(),
+                testing::StartsWith(kHead + std::string{"PRAGMA user_version=12;\n"
+                                                        "PRAGMA application_id=-1234567;\n"}));
+    ASSERT_EQ(sqlite_shell_restore("copy", "dump"), 0);
+    test::Database copy{"copy"};
+    EXPECT_EQ(copy.snapshot(), test::Database{"db"}.snapshot());
+    EXPECT_EQ(copy.run("PRAGMA application_id"), "-1234567\n");
+}
+
+// Only the key's own index tells an INTEGER PRIMARY KEY DESC, which is no rowid, from the others.
+TEST_F(Dump, KeepsTheRowidWhereAnIntegerKeyIsNotIt) {
+    sql(R"(CREATE TABLE d(id INTEGER PRIMARY KEY DESC, v);
+           CREATE TABLE a(id INTEGER, v, PRIMARY KEY(id DESC));
+           CREATE TABLE u(id INTEGER PRIMARY KEY, v); CREATE UNIQUE INDEX u_id ON u(id);
+           CREATE TABLE w(id INTEGER PRIMARY KEY, v) WITHOUT ROWID;
+           INSERT INTO d VALUES(10, 'x'), (5, 'y'); DELETE FROM d WHERE id = 10;
+           INSERT INTO d VALUES(20, 'z');
+           INSERT INTO a VALUES(7, 'a'); INSERT INTO u VALUES(8, 'u'); INSERT INTO w VALUES(9, 'w');)");
+    EXPECT_THAT(dump(),
+                AllOf(HasSubstr("INSERT INTO \"d\"(rowid,\"id\",\"v\") VALUES(2,5,'y');\n"
+                                "INSERT INTO \"d\"(rowid,\"id\",\"v\") VALUES(3,20,'z');\n"),
+                      HasSubstr("INSERT INTO \"a\" VALUES(7,'a');\n"),
+                      HasSubstr("INSERT INTO \"u\" VALUES(8,'u');\n"),
+                      HasSubstr("INSERT INTO \"w\" VALUES(9,'w');\n")));
+    expect_round_trip();
+    EXPECT_EQ(sql("SELECT rowid, id FROM d"),
+              test::Database{"copy"}.run("SELECT rowid, id FROM d"));
+}
+
+// A document that the app was handed, or a file in memory, is open on a descriptor: the dump must
+// reach what it is open on, and no file can be made beside it.
+TEST_F(Dump, WritesInPlaceWhatADescriptorIsOpenOn) {
+    sql("CREATE TABLE t(a); INSERT INTO t VALUES('kept')");
+    test::write_file("document", "the earlier backup");
+    for (const int fd : {memfd_create("backup", 0), open("document", O_RDWR)}) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        EXPECT_EQ(sqlite_shell_dump("db", path.c_str()), 0) << path;
+        std::string text(4096, '\0');
+        text.resize(
+            static_cast<size_t>(std::max(pread(fd, text.data(), text.size(), 0), ssize_t{0})));
+        EXPECT_EQ(text,
+                  whole("CREATE TABLE t(a);\nINSERT INTO \"t\"(rowid,\"a\") VALUES(1,'kept');\n"))
+            << path;
+        close(fd);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator{"."}, {}), 2);
+}
+
+// What dumps that were killed left is removed; what may still be written is not.
+TEST_F(Dump, RemovesTheNewFilesOfDumpsThatWereKilled) {
+    sql("CREATE TABLE t(a)");
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string of_gone = std::to_string(gone);
+    const std::vector<std::string> left = {"dump.partial-" + of_gone + "-0",
+                                           "dump.partial-" + std::to_string(getpid()) + "-7"};
+    const std::set<std::string> kept = {"db",
+                                        "dump",
+                                        "dump.partial-1-0",  // a process that runs
+                                        "dump.partial-" + of_gone + "-x",
+                                        "dump.partial-0" + of_gone + "-0",
+                                        "other.partial-" + of_gone + "-0"};
+    for (const std::string& name : left) test::write_file(name, "BEGIN;");
+    for (const std::string& name : kept) {
+        if (name != "db") test::write_file(name, "BEGIN;");
+    }
+    EXPECT_EQ(sqlite_shell_dump("db", "dump"), 0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator{"."}) names.insert(entry.path().filename());
+    EXPECT_EQ(names, kept);
+}
+
+// The longest statement that SQLite runs, lowered for a test.
+constexpr int kLongestStatement = 1 << 20;
+
+int limit_sql_length(sqlite3* db, int limit, int value) {
+    if (limit == SQLITE_LIMIT_SQL_LENGTH && value < 0) sqlite3_limit(db, limit, kLongestStatement);
+    return sqlite3_limit(db, limit, value);
+}
+
+// A row that no restore could run fails the dump, which then keeps the earlier backup.
+TEST_F(Dump, FailsOnARowLongerThanAStatementThatSqliteRuns) {
+    sql("CREATE TABLE notes(body); INSERT INTO notes VALUES(zeroblob(400000));"
+        "CREATE TABLE \"photo's\"(data, name); INSERT INTO \"photo's\" VALUES(zeroblob(600000), 'a');"
+        "CREATE TABLE later(a); INSERT INTO later VALUES(1);");
+    sqlite_api.sqlite3_limit.address = limit_sql_length;
+    testing::internal::CaptureStderr();
+    const std::string text = written(1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    sqlite_api.sqlite3_limit.address = sqlite3_limit;
+    EXPECT_THAT(errors, HasSubstr("Error: a row of table \"photo's\" is longer than the 1048576 "
+                                  "bytes of a statement that SQLite runs\n"));
+    EXPECT_LT(text.size(), 2u * kLongestStatement);
+    EXPECT_THAT(
+        text, AllOf(HasSubstr("INSERT INTO \"notes\""), Not(HasSubstr("INSERT INTO \"photo's\"")),
+                    HasSubstr("/**** ERROR: (18) a row of table \"photo's\" is too long *****/\n"),
+                    HasSubstr("INSERT INTO \"later\""), EndsWith(kRollback)));
 }
 
 }  // namespace

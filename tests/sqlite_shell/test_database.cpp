@@ -54,8 +54,11 @@ std::string Database::rows(const std::string& sql, bool exactly) {
 }
 
 std::string Database::snapshot() {
-    const std::string version = run("PRAGMA user_version");
-    std::string text = version == "0\n" ? "" : "user_version " + version;
+    std::string text;
+    for (const std::string field : {"user_version", "application_id"}) {
+        const std::string value = run("PRAGMA " + field);
+        if (value != "0\n") (text += field + ' ') += value;
+    }
     text += rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name", true);
     // Names may hold line feeds: each is ended by a char(1), and the run's line feed follows.
     std::istringstream tables{

@@ -19,8 +19,8 @@ public:
     /// Runs statements, and returns their rows as lines of values with '|' between them.
     std::string run(const std::string& sql) { return rows(sql, false); }
 
-    /// The user_version, the schema and the rows of every table with their rowids, as a text that
-    /// tells apart any two values, and any two storage types.
+    /// The user_version and application_id, the schema and the rows of every table with their
+    /// rowids, as a text that tells apart any two values, and any two storage types.
     std::string snapshot();
 
 private:
