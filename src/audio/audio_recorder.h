@@ -14,10 +14,12 @@ namespace tl_audio {
 
 class AudioRecorder {
 public:
-    explicit AudioRecorder(RecordCallback callback) : callback_(std::move(callback)) {}
+    /// Voice notes record at the default rate; the others are there to test the encoder's.
+    explicit AudioRecorder(RecordCallback callback, int32_t sample_rate = kDefaultSampleRate)
+        : callback_(std::move(callback)), sample_rate_(sample_rate) {}
 
     /// After a success, further calls change nothing.
-    bool init() { return back_end_.init_by_sdk_level(callback_); }
+    bool init() { return back_end_.init_by_sdk_level(callback_, sample_rate_); }
 
     bool start() {
         return back_end_ && state_.start([this] { return back_end_.start(); });
@@ -48,6 +50,7 @@ public:
 
 private:
     const RecordCallback callback_;
+    const int32_t sample_rate_;
     RunState state_{"AudioRecorder"};
     /// Last, so that its thread has ended before anything else is destroyed.
     InputBackEnd back_end_;

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int32_t kGranuleRate = 48000;
+constexpr int32_t kFramesPerSecond = 50;
 // A note whose app is killed keeps all but its last page, the packet held back and the encoder's
 // look-ahead: less than half a second of what was captured.
 constexpr int64_t kLongestPage = kGranuleRate * 400 / 1000;
@@ -47,9 +48,10 @@ int32_t sample_rate_of(OpusEncoder* encoder) {
 
 }  // namespace
 
-OpusRecorder::OpusRecorder(std::string path)
+OpusRecorder::OpusRecorder(std::string path, int32_t sample_rate)
     : file_(std::move(path)),
-      recorder_([this](int16_t* samples, int32_t count) { onAudioFrame(samples, count); }) {}
+      recorder_([this](int16_t* samples, int32_t count) { onAudioFrame(samples, count); },
+                sample_rate) {}
 
 OpusRecorder::~OpusRecorder() {
     if (recorder_.running()) stop();
@@ -81,10 +83,9 @@ bool OpusRecorder::writeHeaders() {
     opus_int32 look_ahead = 0;
     opus_encoder_ctl(encoder_.get(), OPUS_GET_LOOKAHEAD(&look_ahead));
 
-    // Counting from the pre-skip and not from 0 is part of the format that other apps read.
-    const auto pre_skip = static_cast<uint16_t>(look_ahead * (kGranuleRate / rate));
-    granule_position_ += pre_skip;
-    return file_.write_header(identification_header(pre_skip, rate), "first") &&
+    pre_skip_ = look_ahead * (kGranuleRate / rate);
+    return file_.write_header(identification_header(static_cast<uint16_t>(pre_skip_), rate),
+                              "first") &&
            file_.write_header(comment_header(), "second");
 }
 
@@ -117,11 +118,23 @@ bool OpusRecorder::write_held_packet(bool is_last) {
                                         held_->granule_position, is_last);
 }
 
+// The encoder still holds the look-ahead, the end of what was captured. A frame of silence, which
+// is longer, pushes it out, and the last granule position tells readers where the captured audio
+// ends, so that they drop the rest (RFC 7845, end trimming).
+bool OpusRecorder::finish_stream() {
+    static constexpr std::array<int16_t, kGranuleRate / kFramesPerSecond> kSilence{};
+    const int64_t end = granule_position_ + pre_skip_;
+    const int32_t rate = sample_rate_of(encoder_.get());
+    if (rate == 0 || !encode(kSilence.data(), rate / kFramesPerSecond)) return false;
+    held_->granule_position = end;
+    return write_held_packet(true);
+}
+
 bool OpusRecorder::stop() {
     const bool was_recording = recorder_.stop();
     // Without a packet there is no note: an Ogg Opus stream needs one to end on, and players refuse
     // the two headers alone.
-    const bool whole = !failed_ && held_ && write_held_packet(true);
+    const bool whole = !failed_ && held_ && finish_stream();
     held_.reset();
     const bool closed = file_.close();
     encoder_.reset();

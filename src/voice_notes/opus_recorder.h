@@ -1,6 +1,7 @@
 // Records the microphone into a mono Ogg Opus file (RFC 7845), one packet for each 20 ms. Pages
 // reach the file as they close, at least every 400 ms of audio, so that an app killed while
-// recording leaves a note that plays.
+// recording leaves a note that plays. A stopped note plays exactly as long as what was captured,
+// to its last sample.
 //
 // One thread at a time drives it: `prepare`, then `start` and `stop` in pairs. Between those two,
 // the file, the encoder and all that describes them belong to the capture thread; there is no lock.
@@ -20,7 +21,8 @@
 
 class OpusRecorder {
 public:
-    explicit OpusRecorder(std::string path);
+    /// Notes are recorded at 16 kHz; other rates are there to test the encoder at them.
+    explicit OpusRecorder(std::string path, int32_t sample_rate = tl_audio::kDefaultSampleRate);
     /// Finishes a recording that is still running.
     ~OpusRecorder();
 
@@ -48,10 +50,14 @@ private:
     bool writeHeaders();
     bool encode(const int16_t* samples, int32_t count);
     bool write_held_packet(bool is_last);
+    bool finish_stream();
 
     OggFile file_;
     std::unique_ptr<OpusEncoder, void (*)(OpusEncoder*)> encoder_{nullptr, opus_encoder_destroy};
-    int64_t granule_position_ = 0;  ///< in samples at 48 kHz
+    /// In samples at 48 kHz, as the granule positions of the file count: from the stream's start,
+    /// the encoder's look-ahead included.
+    int64_t granule_position_ = 0;
+    int64_t pre_skip_ = 0;  ///< the look-ahead at 48 kHz
     /// The newest packet waits here, since only the next event tells whether it is the last.
     std::optional<Packet> held_;
     bool failed_ = false;

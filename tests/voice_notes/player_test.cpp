@@ -123,11 +123,11 @@ protected:
 
 TEST_F(Player, FillsEveryBufferAndPadsTheLast) {
     open(note_of(1));
-    EXPECT_EQ(player.getLength(), 47688U);
+    EXPECT_EQ(player.getLength(), 48000U);
     EXPECT_EQ(play_to_the_end(), decoded());
-    EXPECT_EQ(reached, 47688U);
+    EXPECT_EQ(reached, 48000U);
     EXPECT_GT(speech_likeness(speech(48000, 1), play_to_the_end(), 48000, 0), 0.9);
-    EXPECT_EQ(reached, 47688U);
+    EXPECT_EQ(reached, 48000U);
 }
 
 TEST_F(Player, GoesOnAfterAPauseWithTheNextSampleAndAllocatesNothing) {

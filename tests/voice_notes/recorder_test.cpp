@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -103,7 +104,8 @@ TEST_F(Recorder, WritesTheFormatThatOtherAppsRead) {
     };
     EXPECT_EQ(summary(0), std::tuple(kFirstPage, 0, 1U, 0U));
     EXPECT_EQ(summary(1), std::tuple(0, 0, 1U, 0U));
-    EXPECT_EQ(summary(2), std::tuple(kLastPage, 14712, 15U, 0U));
+    // 15 packets of speech, then one that pushes the end of it out of the encoder.
+    EXPECT_EQ(summary(2), std::tuple(kLastPage, 312 + 15 * 960, 16U, 0U));
 }
 
 TEST_F(Recorder, WritesPagesAsTheyFillAndAllocatesNothing) {
@@ -119,12 +121,14 @@ TEST_F(Recorder, WritesPagesAsTheyFillAndAllocatesNothing) {
     int64_t packets = 0;
     for (size_t i = 2; i < pages.size(); ++i) {
         packets += pages[i].segments();
-        EXPECT_EQ(pages[i].granule_position(), 312 + packets * 960);
-        EXPECT_EQ(pages[i].flags(), i + 1 == pages.size() ? kLastPage : 0);
+        const bool is_last = i + 1 == pages.size();
+        // Counted from the stream's start; the last says where the speech ends.
+        EXPECT_EQ(pages[i].granule_position(), is_last ? 312 + 300 * 960 : packets * 960);
+        EXPECT_EQ(pages[i].flags(), is_last ? kLastPage : 0);
         // What a killed app loses is in the last page, and that is short.
         EXPECT_LE(pages[i].segments() * kPlayedFrame, kPlayedRate / 2) << "page " << i;
     }
-    EXPECT_EQ(packets, 300);
+    EXPECT_EQ(packets, 301);
 }
 
 TEST_F(Recorder, StartsEachNoteAfreshAndLetsNothingDisturbOne) {
@@ -183,6 +187,54 @@ TEST_F(Recorder, ReportsAFrameThatCouldNotBeEncoded) {
     feed(recorder, spoken);
     EXPECT_FALSE(recorder.stop());
     EXPECT_EQ(pages_of(read_file(path)).size(), 2U);
+}
+
+double correlation(SampleView a, SampleView b) {
+    double ab = 0;
+    double aa = 0;
+    double bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double x = a[i];
+        const double y = b[i];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return ab / std::sqrt(aa * bb + 1);
+}
+
+// A note plays as long as what was captured, whatever the rate, and ends with its last sample: the
+// encoder's look-ahead (6.5 ms) does not go missing at the end.
+TEST(RecordedNote, PlaysEveryCapturedFrameToItsLastSample) {
+    take_over_the_callbacks();
+    const ScratchFolder folder;
+    const std::string path = folder / "note.opus";
+    struct Case {
+        int32_t rate;
+        int frames;
+    };
+    // After 20 frames a page closes, and the end comes on a page of its own.
+    for (const auto [rate, frames] :
+         {Case{8000, 37}, Case{16000, 20}, Case{16000, 50}, Case{48000, 41}}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames at " << rate << " Hz");
+        const int32_t frame = rate / 50;
+        const Samples captured = sine(440, rate, frames / 50.0);
+        OpusRecorder recorder(path, rate);
+        ASSERT_TRUE(recorder.prepare() && recorder.start());
+        for (int i = 0; i < frames; ++i) recorder.onAudioFrame(&captured[i * frame], frame);
+        ASSERT_TRUE(recorder.stop());
+        EXPECT_EQ(pages_of(read_file(path)).back().granule_position(), 312 + frames * 960);
+
+        // The tone as it was spoken, at the rate at which it is heard.
+        const Samples spoken = sine(440, kPlayedRate, frames / 50.0);
+        const size_t look_ahead = 312;
+        for (const Samples& heard : {decoded_elsewhere(path), played(path)}) {
+            ASSERT_EQ(heard.size(), frames * size_t{960});
+            EXPECT_GT(correlation(SampleView(heard).last(look_ahead),
+                                  SampleView(spoken).last(look_ahead)),
+                      0.9);
+        }
+    }
 }
 
 // An app may be killed at any moment while it records. This one had been given 1.5 s of speech.
