@@ -31,11 +31,13 @@ TEST(IncomingRate, CountsTheLastSecondWithBothItsEnds) {
     EXPECT_EQ(rate.bitrate_at(1'000'000'002'999), 8008U);
 }
 
-// Frames of one size, sent 20 ms apart.
+// Frames of one size, sent 20 ms apart unless told otherwise.
 struct PacedDetector : RbeDelayDetector {
+    explicit PacedDetector(int64_t frame_ms = 20) : frame_ms(frame_ms) {}
+
     void feed(int count, int arrival_gap_ms) {
         for (int i = 0; i < count; ++i) {
-            sent_ms += 20;
+            sent_ms += frame_ms;
             arrived_ms += arrival_gap_ms;
             on_packet(50, sent_ms, static_cast<uint32_t>(sent_ms * 16), arrived_ms);
         }
@@ -47,6 +49,7 @@ struct PacedDetector : RbeDelayDetector {
         return count;
     }
 
+    int64_t frame_ms;
     int64_t sent_ms = 0;
     int64_t arrived_ms = 0;
 };
@@ -67,6 +70,38 @@ TEST(DelayDetector, TellsAFillingQueueFromADrainingOne) {
     EXPECT_EQ(detector.frames_until(kOverUsing, 100), 7);
     EXPECT_LT(detector.frames_until(kUnderUsing, 0), 100);
     EXPECT_LT(detector.frames_until(kNormal, 20), 500);
+}
+
+TEST(DelayDetector, OverUseNeedsASecondTestAndAnOffsetThatIsNotFalling) {
+    // Frames 250 ms apart, so that the first test beyond the threshold already counts 125 ms.
+    PacedDetector rising{250};
+    rising.feed(100, 250);
+    PacedDetector falling = rising;
+
+    // From here on each frame comes 300 ms later than the one before. A frame is judged when the
+    // next begins: the third late one has the first tested, once and beyond the threshold.
+    std::vector<RbeUsage> usages;
+    for (int frame = 0; frame < 4; ++frame) {
+        rising.feed(1, 550);
+        usages.push_back(rising.usage());
+    }
+    EXPECT_THAT(usages, ElementsAre(kNormal, kNormal, kOverUsing, kOverUsing));
+
+    // Late by 300 ms once, then by 150 ms: the queue grows more slowly, and the offset falls while
+    // it stays beyond the threshold. Then either the queue drains, or it grows at that rate, and
+    // the offset comes to rest: that is over-use.
+    usages.clear();
+    for (const int gap_ms : {550, 400, 400, 400}) {
+        falling.feed(1, gap_ms);
+        usages.push_back(falling.usage());
+    }
+    PacedDetector draining = falling;
+    for (int frame = 0; frame < 4; ++frame) {
+        draining.feed(1, 250);
+        usages.push_back(draining.usage());
+    }
+    EXPECT_THAT(usages, testing::Each(testing::Ne(kOverUsing)));
+    EXPECT_LT(falling.frames_until(kOverUsing, 400), 100);
 }
 
 TEST(DelayDetector, IgnoresLatePacketsAndClipsOutliers) {
