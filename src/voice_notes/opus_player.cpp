@@ -96,10 +96,17 @@ bool OpusPlayer::seek_locked(uint32_t target) {
 uint32_t OpusPlayer::getLength() const {
     const std::lock_guard lock(decoder_mutex_);
     if (!decoder_) return 0;
-    const long long length = op_pcm_total(decoder_.get(), 0);
-    if (length < 0) {
-        tl_log_e("error while reading opus length (%lld)", length);
-        return 0;
+    // A file may hold several notes, one after the other, and playing ends at one that is not mono.
+    long long length = 0;
+    for (int link = 0; link < op_link_count(decoder_.get()); ++link) {
+        const OpusHead* head = op_head(decoder_.get(), link);
+        if (!head || head->channel_count != 1) break;
+        const long long link_length = op_pcm_total(decoder_.get(), link);
+        if (link_length < 0) {
+            tl_log_e("error while reading opus length (%lld)", link_length);
+            return 0;
+        }
+        length += link_length;
     }
     return static_cast<uint32_t>(length);
 }

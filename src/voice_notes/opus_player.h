@@ -40,7 +40,7 @@ public:
     /// Counts what has been handed to the audio device. When a pause or a stop has returned, all
     /// of that has been heard. Never waits for the decoder.
     uint32_t getCurrentPosition() const { return position_; }
-    /// The length of the file's first link.
+    /// The length of what plays: every link of the file, up to one that is not mono.
     uint32_t getLength() const;
     /// Never waits for the decoder. At the end of the file it turns false once the last buffer has
     /// been handed to the audio device.

@@ -30,9 +30,9 @@ std::string rewritten(const std::string& file, auto change) {
 }
 
 // A link to append to the note. The same packets decode to any number of channels.
-std::string as_second_link(const std::string& note, char channels) {
+std::string as_link(const std::string& note, char serial_number, char channels) {
     return rewritten(note, [&](OggPage& page) {
-        page.bytes[14] = 1;  // the serial number
+        page.bytes[14] = serial_number;
         if (page.body().starts_with("OpusHead")) page.bytes[28 + 9] = channels;
     });
 }
@@ -190,15 +190,18 @@ TEST_F(Player, StopsAtAnErrorThatItCannotPass) {
     EXPECT_LT(reached, 30U * 48000);
 }
 
+// The length is that of what plays, so that a progress bar ends with the sound.
 TEST_F(Player, PlaysALaterLinkOnlyIfItIsMono) {
     const std::string note = note_of(1);
     const Samples first_link = decoded();
 
-    open(note + as_second_link(note, 1));
+    open(note + as_link(note, 1, 1) + as_link(note, 2, 1));
+    EXPECT_EQ(player.getLength(), 3 * first_link.size());
     play_to_the_end();
-    EXPECT_EQ(reached, 2 * player.getLength());
+    EXPECT_EQ(reached, player.getLength());
 
-    open(note + as_second_link(note, 2));
+    open(note + as_link(note, 1, 2) + as_link(note, 2, 1));
+    EXPECT_EQ(player.getLength(), first_link.size());
     EXPECT_EQ(play_to_the_end(), first_link);
 }
 

@@ -48,7 +48,10 @@ public final class OpusPlayer {
 
     public native int getCurrentPosition();
 
-    /** Returns 0 when the length is not known. */
+    /**
+     * The length of all that plays: of every note that the file holds one after the other, up to
+     * one that is not mono. Returns 0 when the length is not known.
+     */
     public native int getLength();
 
     public native boolean isPlaying();
