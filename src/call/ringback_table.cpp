@@ -182,4 +182,8 @@ const RingbackTone& lookup_ringback_tone(std::string_view peer_jid) {
     return tl_call_ringback_table.front();
 }
 
+std::span<const RingbackTone> ringback_tones() {
+    return tl_call_ringback_table;
+}
+
 }  // namespace tl_call

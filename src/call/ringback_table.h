@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tl_call {
@@ -21,5 +22,8 @@ struct RingbackTone {
 
 /// The tone of the country whose code begins the peer id, or else that of code 1.
 const RingbackTone& lookup_ringback_tone(std::string_view peer_jid);
+
+/// Every country's, in the order of their codes as text; code 1 first.
+std::span<const RingbackTone> ringback_tones();
 
 }  // namespace tl_call
