@@ -62,7 +62,11 @@ bool OpusRecorder::prepare() {
 }
 
 bool OpusRecorder::start() {
-    if (recorder_.running()) return false;
+    // Also after a start that failed with the microphone: only a stop ends what that began.
+    if (recorder_.running()) {
+        tl_log_e_str("attempted to start already running OpusRecorder: stop it first");
+        return false;
+    }
     failed_ = false;
     granule_position_ = 0;
     return file_.open() && create_encoder() && file_.begin_stream(kLongestPage) && writeHeaders() &&

@@ -27,7 +27,8 @@ public:
     ~OpusRecorder();
 
     bool prepare();
-    /// Starts the file afresh. False, with nothing changed, while recording.
+    /// Starts the file afresh. False, with nothing changed, while recording, and also after a start
+    /// that failed, until `stop`.
     bool start();
     /// False when it was not recording, when it stopped before the first frame had been captured,
     /// or when the microphone or the file failed on the way.

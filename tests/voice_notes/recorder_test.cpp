@@ -150,6 +150,20 @@ TEST_F(Recorder, StartsEachNoteAfreshAndLetsNothingDisturbOne) {
     EXPECT_EQ(read_file(path), first);
 }
 
+// A start that the microphone failed has begun what only a stop ends, and a second start says so.
+TEST_F(Recorder, SaysWhyItRefusesToStartAgainBeforeAStop) {
+    phone::force("Recorder.SetRecordState", SL_RESULT_RESOURCE_ERROR);
+    EXPECT_FALSE(recorder.start());
+    phone::force("Recorder.SetRecordState", std::nullopt);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(recorder.start());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("attempted to start already running OpusRecorder"), log.npos) << log;
+
+    EXPECT_FALSE(recorder.stop());
+    EXPECT_TRUE(record(speech(16000, 0.1)));
+}
+
 TEST_F(Recorder, FinishesItsNoteWhenFreedWhileRunning) {
     {
         OpusRecorder freed(path);

@@ -30,6 +30,10 @@ public final class OpusRecorder {
     /**
      * Creates or overwrites the file, and starts recording.
      *
+     * <p>After a failed start, call {@link #stop} (which then throws too) before trying again: a
+     * start that the microphone failed (none there, or busy) has begun what only {@code stop}
+     * ends, and until then each start fails, as the log says.
+     *
      * @throws IOException also while recording, which then goes on undisturbed
      */
     public native boolean start() throws IOException;
