@@ -153,7 +153,8 @@ pj_status_t build_stream(tl_call_record& call) {
         CALL_LOG(1, "pjmedia_stream_start error");
         return fail(call, TL_CALL_EVENT_MEDIA_STREAM_START_ERROR, status);
     }
-    follow_device(call);
+    // The client stopped the device while the call rang: decoding waits for it.
+    if (call.device_stopped) follow_device(call);
     if (!post_event(call, TL_CALL_EVENT_AUDIO_STREAM_STARTED)) return TL_CALL_ENOTACTIVE;
 
     CALL_LOG(4, "Stream started");
