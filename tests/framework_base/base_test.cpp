@@ -72,6 +72,18 @@ TEST(Log, AHoldKeepsThisThreadsLinesUntilItEnds) {
                             "log 2 lines dropped while the log was held"));
 }
 
+TEST(Log, AHeldLineCutToFitStillEndsItsLine) {
+    const test::CapturedLog log;
+    pj_log_set_decor(PJ_LOG_HAS_SENDER | PJ_LOG_HAS_NEWLINE);
+    {
+        const pj_log_hold hold;
+        pj_log(4, "unit", "%300d", 1);
+        pj_log(4, "unit", "short");
+    }
+    EXPECT_THAT(log.lines(), ElementsAre(AllOf(SizeIs(255), StartsWith("unit  "), EndsWith("  \n")),
+                                         "unit short\n"));
+}
+
 TEST(Pool, ReleaseDestroysItsObjectsNewestFirst) {
     struct Noisy {
         std::string& trace;

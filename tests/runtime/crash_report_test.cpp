@@ -1,11 +1,15 @@
 #include "runtime/crash_report.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
+#include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/program_counter.h"
 #include "runtime/crash_guard.h"
 
 namespace {
@@ -33,6 +37,27 @@ TEST(CrashReport, SaysWhatTheSignalRecordSays) {
     EXPECT_EQ(report_of(8, 0), "signal 8 (Floating-point)");
     EXPECT_EQ(report_of(16, 0), "signal 16 (Signal sent by kill())");
     EXPECT_EQ(report_of(16, -6), "signal 16 (Unknown signal)");
+}
+
+// A fault inside the C library, whose file has a version after ".so", as most libraries on Linux.
+TEST(CrashReport, PlacesAFaultInAVersionedLibraryRelativeToItsStart) {
+    void* const page = mmap(nullptr, 1, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_EQ(crash_guard_arm(), 0);
+    if (sigsetjmp(crash_guard_jump_buffer(), 1) == 0) {
+        [[maybe_unused]] volatile size_t length = std::strlen(static_cast<const char*>(page));
+    }
+    const std::string report = crash_guard_message();
+    const uintptr_t pc = platform::program_counter(crash_guard_context()->user_context);
+    crash_guard_disarm();
+    munmap(page, 1);
+
+    Dl_info module{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(pc), &module), 0);
+    ASSERT_THAT(module.dli_fname, testing::ContainsRegex("\\.so\\.[0-9]+$"));
+    char location[1024];
+    std::snprintf(location, sizeof location, "[at %s:%p", module.dli_fname,
+                  reinterpret_cast<void*>(pc - reinterpret_cast<uintptr_t>(module.dli_fbase)));
+    EXPECT_THAT(report, testing::HasSubstr(location));
 }
 
 TEST(CrashReport, WithoutAContextIsTheTextOfErrno) {

@@ -137,6 +137,30 @@ TEST_F(RandomFrames, AreDetiledFromMtkTilesPixelByPixel) {
 }
 
 bool scaler_fails = false;
+const uint8_t* scaled_from = nullptr;
+
+// The rest is left to the pictures that Java checks.
+TEST(Converter, ScalesAWholePlanarFrameStraightFromItsSource) {
+    using namespace color_format;
+    struct Case {
+        int32_t format;
+        CropRect crop;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {19, {0, 0, 63, 31}, true},           {-7, {0, 0, 63, 31}, true},
+        {19, {0, 0, 62, 31}, false},          {19, {0, 1, 63, 31}, false},
+        {kSemiPlanar, {0, 0, 63, 31}, false}, {kRgb24, {0, 0, 63, 31}, false},
+    };
+    const std::vector<uint8_t> source(3 * 64 * 32);
+    std::vector<uint8_t> target(FrameSize{32, 16}.yuv_bytes());
+    for (const auto& [format, crop, in_place] : cases) {
+        VideoFrameConverter converter;
+        converter.configure({.source = {format, {64, 32}}, .crop = crop, .target = {19, {32, 16}}});
+        converter.convertFrame(source, target);
+        EXPECT_EQ(scaled_from == source.data(), in_place) << format << ", " << crop.right;
+    }
+}
 
 TEST(Converter, ReportsAFailureOfLibyuv) {
     VideoFrameConverter converter;
@@ -161,6 +185,7 @@ extern "C" int __wrap_I420Scale(const uint8_t* y, int y_stride, const uint8_t* u
                                 uint8_t* to_v, int to_v_stride, int to_width, int to_height,
                                 libyuv::FilterMode filter) {
     if (scaler_fails) return -1;
+    scaled_from = y;
     return __real_I420Scale(y, y_stride, u, u_stride, v, v_stride, width, height, to_y, to_y_stride,
                             to_u, to_u_stride, to_v, to_v_stride, to_width, to_height, filter);
 }
