@@ -185,7 +185,11 @@ public final class Voip {
     /** One of the {@code AUDIO_ENGINE} constants, for the calls from now on. */
     public static native void setAudioEnginePreference(int preference);
 
-    /** With 1, lets go of the microphone and the speaker; with any other value takes them again. */
+    /**
+     * With 1, lets go of the microphone and the speaker; with any other value takes them again.
+     * What the peer says meanwhile is dropped, so that it is heard as promptly after the pause as
+     * before it.
+     */
     public static native void setAudioStreamPause(int pause);
 
     /** Unless 0, the peer has paused its audio, and its silence is no reason for a timeout. */
