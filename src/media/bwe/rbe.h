@@ -45,7 +45,6 @@ public:
 
 class RbePeriodic {
 public:
-    virtual int32_t set_id(int32_t /*id*/) { return 0; }
     /// Negative when `process` is overdue.
     virtual int32_t ms_until_process() const = 0;
     /// Does nothing until it is due, so it may be called as often as is convenient. Returns 0.
