@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "framework/base/log.h"
 #include "framework/base/text.h"
@@ -23,6 +24,8 @@ constexpr size_t kSrtcpIndexBytes = 4;
 // Failures come in bursts: replays, or the packets of an old key.
 constexpr unsigned kFailuresPerLogLine = 100;
 constinit std::atomic<unsigned> unprotect_failures = 0;
+
+constinit thread_local pjmedia_srtp_rx_verdict rx_verdict = pjmedia_srtp_rx_verdict::kUnjudged;
 
 constinit std::mutex library_lock;
 constinit bool library_started = false;
@@ -294,8 +297,15 @@ bool unprotect_locked(transport_srtp& srtp, const PacketKind& kind, uint8_t* pac
 }
 
 void receive(transport_srtp& srtp, const PacketKind& kind, uint8_t* packet, ptrdiff_t size) {
+    using enum pjmedia_srtp_rx_verdict;
     std::unique_lock lock(srtp.lock);
-    if (!srtp.bypass_srtp && !unprotect_locked(srtp, kind, packet, size)) return;
+    if (srtp.bypass_srtp) {
+        rx_verdict = kUnjudged;
+    } else {
+        const bool authentic = unprotect_locked(srtp, kind, packet, size);
+        rx_verdict = authentic ? kAuthentic : kRejected;
+        if (!authentic) return;
+    }
     const StreamCallbacks stream = srtp.stream;
     lock.unlock();
     if (const auto callback = stream.*kind.callback) callback(stream.user_data, packet, size);
@@ -427,6 +437,10 @@ constexpr pjmedia_transport_op kOperations{.get_info = transport_get_info,
                                            .destroy = transport_destroy};
 
 }  // namespace
+
+pjmedia_srtp_rx_verdict pjmedia_srtp_take_rx_verdict() {
+    return std::exchange(rx_verdict, pjmedia_srtp_rx_verdict::kUnjudged);
+}
 
 const char* get_libsrtp_errstr(int code) {
     if (code >= 0 && code < std::ssize(kLibraryErrorTexts)) return kLibraryErrorTexts[code];

@@ -64,5 +64,19 @@ pj_status_t pjmedia_transport_srtp_start(pjmedia_transport* tp, const pjmedia_sr
 /// Forgets the keys. The transport may be started again.
 pj_status_t pjmedia_transport_srtp_stop(pjmedia_transport* tp);
 
+/// What the SRTP transport made of a packet that its member handed to it. Anyone can send a
+/// datagram from an address that a member knows; only the peer can send one that SRTP takes. So a
+/// member that wants to know whether a path still carries the peer's packets asks, after each
+/// receive callback, with `pjmedia_srtp_take_rx_verdict`, on the thread that made the call.
+enum class pjmedia_srtp_rx_verdict : uint8_t {
+    kUnjudged,   ///< no SRTP transport took the packet, or it passes unprotected ("NULL")
+    kAuthentic,  ///< SRTP or SRTCP unprotected it
+    kRejected,   ///< forged, replayed, damaged, or it came before the keys
+};
+
+/// The verdict on the packet that the calling thread last handed to an SRTP transport's receive
+/// callbacks, which is forgotten: the next call gives kUnjudged unless another packet came.
+pjmedia_srtp_rx_verdict pjmedia_srtp_take_rx_verdict();
+
 /// The text of an SRTP library code. It lasts until the thread's next call.
 const char* get_libsrtp_errstr(int code);

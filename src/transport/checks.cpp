@@ -96,18 +96,19 @@ int pair_for_request(tl_transport_p2p& tp, const pj_sockaddr_in& source) {
     return find_pair_locked(tp, source);
 }
 
-void handle_request(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
+/// Whether the request is the peer's own, from where the peer sent it.
+bool handle_request(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
     if (tp.answered_requests.is_replay(tid, source)) {
         if (tp.rx_faults.is_worth_a_line(RxFault::kReplayedRequest)) {
             pj_log(1, kSender, "Error: Ignoring a request answered before, from %s (tid: %s)",
                    AddressText(source).c_str(), TidText(tid).c_str());
         }
-        return;
+        return false;
     }
     const int index = pair_for_request(tp, source);
     if (index == kNone) {
         pj_log(1, kSender, "Error: could not lookup peer-reflexive candidate after adding\n");
-        return;
+        return true;
     }
     Pair& pair = tp.pairs[index];
     log_check(pair, "Request", "<-", tid);
@@ -115,14 +116,16 @@ void handle_request(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& 
     if (const pj_status_t status = send_msg(tp, pair, {kCheckResponse, tid})) {
         pj_log(1, kSender, "send_msg failed during send_response");
         pj_log(1, kSender, "Response failed: %d", status);
-        return;
+        return true;
     }
     log_check(pair, "Response", "->", tid);
     tp.answered_requests.remember(tid, source);
     if (pair.state != Pair::kSucceeded) pair.triggered = true;
+    return true;
 }
 
-void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
+/// Whether the response answers a request of this side's.
+bool handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in& source) {
     const int index = find_pair_locked(tp, source);
     if (index == kNone) {
         if (tp.rx_faults.is_worth_a_line(RxFault::kNoPairForResponse)) {
@@ -131,7 +134,7 @@ void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in&
                    "doing nothing\n",
                    index);
         }
-        return;
+        return false;
     }
     Pair& pair = tp.pairs[index];
     const auto request = std::find(pair.tids.begin(), pair.tids.end(), tid);
@@ -140,7 +143,7 @@ void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in&
             pj_log(1, kSender, "Error: Incoming response for unmatched tid: %s",
                    TidText(tid).c_str());
         }
-        return;
+        return false;
     }
     request->reset();
     log_check(pair, "Response", "<-", tid);
@@ -149,12 +152,13 @@ void handle_response(tl_transport_p2p& tp, const Tid& tid, const pj_sockaddr_in&
     // The peer's request may have crossed this side's: it is answered, and the pair needs no more.
     pair.triggered = false;
     pj_log(5, kSender, "Successful candidate pair: %d", index);
-    if (tp.active_pair != kNone && tp.active_pair <= index) return;
+    if (tp.active_pair != kNone && tp.active_pair <= index) return true;
 
     tp.active_pair = index;
     publish_route_locked(tp);
     pj_log(4, kSender, "Highest priority successful cand pair: %d", index);
     tp.events.post_callback_event(TP_P2P_EVENT_NEGOTIATION_SUCCESS);
+    return true;
 }
 
 void log_malformed(tl_transport_p2p& tp, RxFault fault, size_t size) {
@@ -192,13 +196,13 @@ void run_checks_locked(tl_transport_p2p& tp, pj_timestamp now) {
     }
 }
 
-void handle_check_msg_locked(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
+bool handle_check_msg_locked(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
                              const pj_sockaddr_in& source) {
-    if (!tp.p2p_enabled || !tp.remote_key) return;
+    if (!tp.p2p_enabled || !tp.remote_key) return false;
     const auto parsed = parse_check_msg(datagram, *tp.remote_key);
     if (const auto* fault = std::get_if<RxFault>(&parsed)) {
         log_malformed(tp, *fault, datagram.size());
-        return;
+        return false;
     }
     const auto& message = std::get<tp_p2p_check_msg>(parsed);
     switch (message.type) {
@@ -208,6 +212,7 @@ void handle_check_msg_locked(tl_transport_p2p& tp, std::span<const uint8_t> data
             if (tp.rx_faults.is_worth_a_line(RxFault::kUnknownCheckType)) {
                 pj_log(1, kSender, "Error: Received an unknown p2p message type: %d", message.type);
             }
+            return false;
     }
 }
 

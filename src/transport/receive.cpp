@@ -2,6 +2,7 @@
 
 #include "framework/base/log.h"
 #include "media/rtcp.h"
+#include "media/transport_srtp.h"
 #include "transport/state.h"
 
 namespace tp_p2p {
@@ -19,6 +20,15 @@ enum class Media {
     kUnverified,
 };
 
+/// The pair on which the peer has been heard, whose path therefore works; kNone if none is.
+int note_pair_alive_locked(tl_transport_p2p& tp, const pj_sockaddr_in& source, pj_timestamp now) {
+    const int pair = find_pair_locked(tp, source);
+    if (pair == kNone) return kNone;
+    tp.pairs[pair].last_rx = now;
+    if (pair == tp.active_pair) tp.active_pair_last_rx.store(now, std::memory_order_relaxed);
+    return pair;
+}
+
 /// Deals with all that is not media.
 Media sort_datagram(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
                     const pj_sockaddr_in& source, pj_timestamp now) {
@@ -30,32 +40,29 @@ Media sort_datagram(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
         return Media::kNone;
     }
 
-    const int rx_pair = find_pair_locked(tp, source);
-    if (rx_pair != kNone) {
-        tp.pairs[rx_pair].last_rx = now;
-        if (rx_pair == tp.active_pair) tp.active_pair_last_rx.store(now, std::memory_order_relaxed);
-    }
-
     if (const int relay = find_relay_locked(tp, source); relay != kNone) {
-        if (is_relay_msg(datagram)) {
-            handle_relay_msg_locked(tp, relay, datagram);
-            return Media::kNone;
-        }
-        if (!tp.udp_relay_active) return Media::kNone;
-        tp.relays[relay].last_rx = now;
-    } else if (is_check_msg(datagram)) {
-        handle_check_msg_locked(tp, datagram, source);
+        if (!is_relay_msg(datagram)) return tp.udp_relay_active ? Media::kFromPeer : Media::kNone;
+        handle_relay_msg_locked(tp, relay, datagram);
         return Media::kNone;
-    } else if (rx_pair == kNone) {
-        return Media::kUnverified;
     }
-
-    const Route origin{source.sin_addr, source.sin_port, static_cast<int8_t>(rx_pair)};
-    tp.remote_src.store(origin, std::memory_order_relaxed);
-    return Media::kFromPeer;
+    if (is_check_msg(datagram)) {
+        if (handle_check_msg_locked(tp, datagram, source)) note_pair_alive_locked(tp, source, now);
+        return Media::kNone;
+    }
+    return find_pair_locked(tp, source) != kNone ? Media::kFromPeer : Media::kUnverified;
 }
 
-void note_arrival(tl_transport_p2p& tp, pj_timestamp now) {
+/// The packet was the peer's, on a path that the lists know: that path, and the traffic, live.
+void note_sign_of_life(tl_transport_p2p& tp, const pj_sockaddr_in& source, pj_timestamp now) {
+    {
+        const std::scoped_lock lock(tp.list_mutex);
+        const int rx_pair = note_pair_alive_locked(tp, source, now);
+        if (const int relay = find_relay_locked(tp, source); relay != kNone) {
+            tp.relays[relay].last_rx = now;
+        }
+        const Route origin{source.sin_addr, source.sin_port, static_cast<int8_t>(rx_pair)};
+        tp.remote_src.store(origin, std::memory_order_relaxed);
+    }
     if (const auto gap = notable_rx_gap_ms(tp, now)) {
         pj_log(4, kSender, "Rx traffic skipped: %ums", *gap);
     }
@@ -67,21 +74,28 @@ void note_arrival(tl_transport_p2p& tp, pj_timestamp now) {
     }
 }
 
-void hand_to_stream(tl_transport_p2p& tp, std::span<uint8_t> packet, bool is_rtcp) {
+/// What SRTP, if it is on, made of the packet.
+pjmedia_srtp_rx_verdict hand_to_stream(tl_transport_p2p& tp, std::span<uint8_t> packet,
+                                       bool is_rtcp) {
     const std::scoped_lock lock(tp.stream_mutex);
     const pjmedia_transport_rx_cb callback = is_rtcp ? tp.stream.rtcp_cb : tp.stream.rtp_cb;
-    if (callback) callback(tp.stream.user_data, packet.data(), std::ssize(packet));
+    if (!callback) return pjmedia_srtp_rx_verdict::kUnjudged;
+    callback(tp.stream.user_data, packet.data(), std::ssize(packet));
+    return pjmedia_srtp_take_rx_verdict();
 }
 
-void deliver(tl_transport_p2p& tp, std::span<uint8_t> packet, bool from_peer, pj_timestamp now) {
-    if (from_peer) note_arrival(tp, now);
-
+// Anyone can send from a known address: a relay that has restarted, a NAT that has given the port
+// to another, a forger. What SRTP rejects keeps no path alive and tells call control nothing.
+void deliver(tl_transport_p2p& tp, std::span<uint8_t> packet, const pj_sockaddr_in& source,
+             bool from_peer, pj_timestamp now) {
     uint16_t rtcp_type = 0;
     const bool is_rtcp = pjmedia_rtcp_is_rtcp_pkt(packet, &rtcp_type);
-    if (!is_rtcp && by_chance(tp.rx_loss_pct)) return;
-    hand_to_stream(tp, packet, is_rtcp);
-    if (!from_peer) return;
+    const bool is_lost = !is_rtcp && by_chance(tp.rx_loss_pct);
+    const auto verdict =
+        is_lost ? pjmedia_srtp_rx_verdict::kUnjudged : hand_to_stream(tp, packet, is_rtcp);
+    if (!from_peer || verdict == pjmedia_srtp_rx_verdict::kRejected) return;
 
+    note_sign_of_life(tp, source, now);
     if (is_rtcp) tp.events.post_rtcp_received(rtcp_type);
     check_rx_traffic(tp, now);
 }
@@ -99,7 +113,7 @@ void on_rx_udp(tl_transport_p2p& tp, std::span<uint8_t> datagram, const pj_socka
     }
     const pj_timestamp now = pj_get_timestamp();
     const Media media = sort_datagram(tp, datagram, source, now);
-    if (media != Media::kNone) deliver(tp, datagram, media == Media::kFromPeer, now);
+    if (media != Media::kNone) deliver(tp, datagram, source, media == Media::kFromPeer, now);
 }
 
 void check_rx_traffic(tl_transport_p2p& tp, pj_timestamp now) {

@@ -259,7 +259,9 @@ void retire_active_pair_locked(tl_transport_p2p& tp, tp_p2p_cand_pair::State sta
 // checks.cpp
 
 void run_checks_locked(tl_transport_p2p& tp, pj_timestamp now);
-void handle_check_msg_locked(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
+/// Whether the message was the peer's: signed with its key, and a request from where the peer sent
+/// it or the answer to a request of this side's.
+bool handle_check_msg_locked(tl_transport_p2p& tp, std::span<const uint8_t> datagram,
                              const pj_sockaddr_in& source);
 
 // relays.cpp

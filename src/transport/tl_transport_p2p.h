@@ -14,6 +14,13 @@
 // arrive on the endpoint's worker. Events come on the transport's own worker, "p2p_thread", except
 // where a function says that it gives them itself.
 //
+// Signs of life. A pair, a relay and the traffic as a whole (RX_STARTED, RX_STOPPED, TICK,
+// RTCP_RECEIVED, the relay failover) go by what only the peer or the relay can send: a check that
+// bears the peer's signature, a relay's answer to this side's request, and media that the SRTP
+// transport stacked on this one took as authentic (`pjmedia_srtp_take_rx_verdict`). Anyone can send
+// from a known address. Without SRTP, or with its "NULL" suite, any media from a pair or a relay
+// counts.
+//
 // The event callback runs with no lock of the transport held, and may call anything here, even
 // tl_transport_p2p_destroy, after which no event follows. Only media_stop waits for the worker, and
 // not when the worker itself calls it.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "framework/base/bytes.h"
@@ -243,6 +244,35 @@ TEST_F(Srtp, DropsWhatIsEarlyTamperedCutMisalignedOrReplayed) {
     wire.deliver_rtp(theirs.srtp(rtp(4), 4, 4));
     EXPECT_THAT(got_rtp, ElementsAre(rtp(5), rtp(4)));
     EXPECT_THAT(got_rtcp, ElementsAre(rtcp()));
+}
+
+TEST_F(Srtp, TellsTheMemberWhichPacketsWereThePeers) {
+    using enum pjmedia_srtp_rx_verdict;
+    const Bytes media = theirs.srtp(rtp(2), 2, 4);
+    Bytes tampered = media;
+    tampered[20] ^= 1;
+    const auto verdict = [&](void (Wire::*deliver)(Bytes) const, const Bytes& packet) {
+        (wire.*deliver)(packet);
+        return pjmedia_srtp_take_rx_verdict();
+    };
+    EXPECT_EQ(verdict(&Wire::deliver_rtp, media), kRejected) << "before the keys";
+    ASSERT_EQ(start("NULL", {}), PJ_SUCCESS);
+    EXPECT_EQ(verdict(&Wire::deliver_rtp, rtp(1)), kUnjudged) << "nothing is checked";
+
+    ASSERT_EQ(start(), PJ_SUCCESS);
+    const std::tuple<void (Wire::*)(Bytes) const, Bytes, pjmedia_srtp_rx_verdict> cases[] = {
+        {&Wire::deliver_rtp, media, kAuthentic},
+        {&Wire::deliver_rtp, media, kRejected},  // replayed
+        {&Wire::deliver_rtp, tampered, kRejected},
+        {&Wire::deliver_rtp, rtp(3), kRejected},
+        {&Wire::deliver_rtcp, theirs.srtcp(rtcp(), 1), kAuthentic},
+        {&Wire::deliver_rtcp, rtcp(), kRejected},
+    };
+    for (const auto& [deliver, packet, expected] : cases) {
+        EXPECT_EQ(verdict(deliver, packet), expected);
+        EXPECT_EQ(pjmedia_srtp_take_rx_verdict(), kUnjudged) << "each is told once";
+    }
+    EXPECT_THAT(got_rtp, ElementsAre(rtp(1), rtp(2)));
 }
 
 TEST_F(Srtp, SendsOnlyWhileStartedAndWhatFitsADatagram) {

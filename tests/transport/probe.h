@@ -7,9 +7,12 @@ namespace test {
 /// A real socket on loopback, which keeps what it receives or hands it to the test.
 class Probe {
 public:
-    explicit Probe(const pj_activesock_t::Receiver& receiver = nullptr) {
+    explicit Probe(const pj_activesock_t::Receiver& receiver = nullptr)
+        : Probe(test::address("127.0.0.1", 0), receiver) {}
+    /// On that address, which must be free.
+    explicit Probe(const pj_sockaddr_in& at, const pj_activesock_t::Receiver& receiver = nullptr) {
         EXPECT_EQ(pj_ioqueue_create("probe", &ioqueue_), PJ_SUCCESS);
-        EXPECT_EQ(pj_activesock_create_udp(ioqueue_, test::address("127.0.0.1", 0), &owned_), 0);
+        EXPECT_EQ(pj_activesock_create_udp(ioqueue_, at, &owned_), 0);
         socket_ = owned_.get();
         socket_->start_recvfrom(receiver ? receiver : [this](std::span<uint8_t> bytes, auto...) {
             const std::scoped_lock lock(mutex_);

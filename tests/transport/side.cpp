@@ -97,9 +97,23 @@ Side::Side(Options options) {
                                       options.p2p_enabled, options.relay_enabled, &tp),
               PJ_SUCCESS);
     base = tl_transport_p2p_base(tp);
+    top = base;
     EXPECT_EQ(gather_host_candidates(tp), PJ_SUCCESS);
-    pjmedia_transport_attach(base, this, nullptr, nullptr, kKeepIn.operator()<&Side::rtp_>(),
+    if (options.srtp) {
+        EXPECT_EQ(pjmedia_transport_srtp_create(endpt, base, nullptr, &top), PJ_SUCCESS);
+        const Bytes out = srtp_key(options.is_caller);
+        const Bytes in = srtp_key(!options.is_caller);
+        const pjmedia_srtp_crypto tx{.key = out, .name = "AES_CM_128_HMAC_SHA1_32"};
+        const pjmedia_srtp_crypto rx{.key = in, .name = "AES_CM_128_HMAC_SHA1_32"};
+        EXPECT_EQ(pjmedia_transport_srtp_start(top, &tx, &rx), PJ_SUCCESS);
+    }
+    const pj_sockaddr_in unused{};
+    pjmedia_transport_attach(top, this, &unused, nullptr, kKeepIn.operator()<&Side::rtp_>(),
                              kKeepIn.operator()<&Side::rtcp_>());
+}
+
+Bytes Side::srtp_key(bool of_caller) {
+    return Bytes(30, of_caller ? 0x11 : 0x22);
 }
 
 Side::~Side() {
@@ -128,7 +142,7 @@ pj_status_t Side::add_remote(const pj_sockaddr_in& remote, int32_t priority) {
 }
 
 pj_status_t Side::send(const Bytes& packet) {
-    return pjmedia_transport_send_rtp(base, packet);
+    return pjmedia_transport_send_rtp(top, packet);
 }
 
 void Side::restart() {
@@ -140,9 +154,9 @@ void Side::restart() {
 }
 
 void Side::end() {
-    pjmedia_transport_media_stop(base);
+    pjmedia_transport_media_stop(top);
     relay_unbind(tp);
-    pjmedia_transport_close(base);
+    pjmedia_transport_close(top);
     tl_transport_p2p_destroy(std::exchange(tp, nullptr));
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/transport_srtp.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_sockets.h"
@@ -60,7 +61,12 @@ public:
         bool is_caller = true;
         bool p2p_enabled = true;
         bool relay_enabled = true;
+        /// Whether packets go through an SRTP transport, keyed by `srtp_key`, on their way.
+        bool srtp = false;
     };
+
+    /// What the calling or the called side protects its packets with.
+    static Bytes srtp_key(bool of_caller);
 
     explicit Side(Options options);
     ~Side();
@@ -89,6 +95,8 @@ public:
     pjmedia_endpt* endpt = nullptr;
     tl_transport_p2p* tp = nullptr;
     pjmedia_transport* base = nullptr;
+    /// Where the stream attaches and sends: the SRTP transport over `base`, or `base` itself.
+    pjmedia_transport* top = nullptr;
     /// Called in the event callback. Set it while the worker has nothing to do.
     std::function<void(const Event&)> on_event;
 

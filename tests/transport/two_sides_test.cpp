@@ -1,6 +1,9 @@
 // Two transports and their relays on real sockets, with the test as call control and as the clock.
 
+#include <srtp2/srtp.h>
+
 #include <list>
+#include <map>
 #include <thread>
 
 #include "host/relay/relay.h"
@@ -11,9 +14,42 @@ using namespace testing;
 namespace test {
 namespace {
 
+/// Protects what the test itself sends a side, as that side's peer would.
+class SrtcpSender {
+public:
+    explicit SrtcpSender(const Bytes& key) : key_(key) {
+        srtp_policy_t policy{};
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+        policy.ssrc.type = ssrc_any_outbound;
+        policy.key = key_.data();
+        EXPECT_EQ(srtp_create(&context_, &policy), srtp_err_status_ok);
+    }
+    SrtcpSender(const SrtcpSender&) = delete;
+    ~SrtcpSender() { srtp_dealloc(context_); }
+
+    Bytes protect(Bytes packet) {
+        int size = static_cast<int>(packet.size());
+        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
+        EXPECT_EQ(srtp_protect_rtcp(context_, packet.data(), &size), srtp_err_status_ok);
+        packet.resize(size);
+        return packet;
+    }
+
+private:
+    Bytes key_;
+    srtp_t context_ = nullptr;
+};
+
 class TwoSides : public Test {
 protected:
-    TwoSides() {
+    explicit TwoSides(bool srtp = false)
+        : caller{{.is_caller = true, .srtp = srtp}}, callee{{.is_caller = false, .srtp = srtp}} {
+        if (srtp) {
+            for (const Side* side : {&caller, &callee}) {
+                markers_.try_emplace(side, Side::srtp_key(side != &caller));
+            }
+        }
         for (Side* side : {&caller, &callee}) {
             tl_transport_p2p_set_local_key(side->tp, Bytes(16, side == &caller));
             tl_transport_p2p_set_remote_key(side->tp, Bytes(16, side != &caller));
@@ -60,9 +96,12 @@ protected:
         pj_clock_advance(100ms);
         for (Side* side : {&caller, &callee}) side->await_worker();
         for (Side* side : {&caller, &callee}) {
-            for (const Event& event : side->take_events()) signal(peer_of(*side), event);
+            for (const Event& event : side->take_events()) {
+                seen[side].push_back(event);
+                signal(peer_of(*side), event);
+            }
         }
-        const Bytes packet = rtp(100, ++steps_);
+        const Bytes packet = next_packet();
         for (Side* side : {&caller, &callee}) side->send(packet);
 
         // Time must not outrun the packets: a request and its answer each cross the middle once.
@@ -74,11 +113,22 @@ protected:
         return arrivals == 2;
     }
 
+    /// Whether the side has had the event since `seen` was last cleared.
+    bool has_seen(const Side& side, tp_p2p_event code) {
+        return std::ranges::count(seen[&side], code, &Event::code) > 0;
+    }
+
+    pj_sockaddr_in host_of(Side& side) { return side.local_cands().at(0).address; }
+
+    /// As if from the other side, on the direct path.
+    void send_through_router(const Bytes& bytes, Side& to) { router.send(bytes, host_of(to)); }
+
     CapturedLog log;
     std::list<host::Relay> relays;
-    Side caller{{.is_caller = true}};
-    Side callee{{.is_caller = false}};
+    Side caller;
+    Side callee;
     std::atomic<bool> router_on = true;
+    std::map<const Side*, std::vector<Event>> seen;  ///< all but the ticks, the latest last
 
 private:
     static void signal(Side& to, const Event& event) {
@@ -90,8 +140,16 @@ private:
         }
     }
 
+    /// Numbered, so that SRTP takes none for a replay, and with a payload that shows a mix-up.
+    Bytes next_packet() {
+        ++steps_;
+        Bytes packet = rtp(100, static_cast<uint8_t>(steps_));
+        packet[2] = static_cast<uint8_t>(steps_ >> 8);
+        packet[3] = static_cast<uint8_t>(steps_);
+        return packet;
+    }
+
     void route(std::span<uint8_t> bytes, const pj_sockaddr_in& source) {
-        const auto host_of = [](Side& side) { return side.local_cands().at(0).address; };
         if (source == marker_.address()) {
             router.send(bytes, source);
         } else if (router_on) {
@@ -113,15 +171,21 @@ private:
 
     /// How often `packet` was among the arrivals.
     int drain(Side& side, const Bytes& packet) {
-        marker_.send(kMarker, side.local_cands().at(0).address);
+        const auto marker = markers_.find(&side);
+        marker_.send(marker != markers_.end() ? marker->second.protect(kMarker) : kMarker,
+                     side.local_cands().at(0).address);
         EXPECT_TRUE(eventually([&] { return !side.take_rtcp().empty(); }));
         const std::vector<Bytes> arrivals = side.take_rtp();
-        for (const Bytes& it : arrivals) EXPECT_EQ(it, rtp(it.size(), it.back())) << "not whole";
+        for (const Bytes& it : arrivals) {
+            const auto payload = std::span(it).subspan(std::min<size_t>(it.size(), 4));
+            EXPECT_THAT(payload, Each(it.back())) << "not whole";
+        }
         return static_cast<int>(std::ranges::count(arrivals, packet));
     }
 
     static inline const Bytes kMarker = rtcp();
-    uint8_t steps_ = 0;
+    uint16_t steps_ = 0;
+    std::map<const Side*, SrtcpSender> markers_;
     Probe marker_;
     Probe router{[this](auto bytes, auto& source, auto) { route(bytes, source); }};
 };
@@ -227,6 +291,76 @@ TEST_F(TwoSides, PacketsStayWholeWhileOtherThreadsSortAndReset) {
         caller.restart();
         announce_candidates(caller);
     }
+}
+
+/// As the call has it: SRTP between the stream and the transport.
+class TwoSidesOverSrtp : public TwoSides {
+protected:
+    TwoSidesOverSrtp() : TwoSides(true) {}
+
+    /// Looks like media, RTP and RTCP by turns, but nobody has signed it.
+    static Bytes junk(int number) {
+        Bytes bytes = hex(number % 2 == 0 ? "8078" : "80c8");
+        for (int i = 2; i < 60; ++i) bytes.push_back(static_cast<uint8_t>(number + i));
+        return bytes;
+    }
+};
+
+TEST_F(TwoSidesOverSrtp, FailOverFromARelayThatSendsJunkAsFromOneThatIsSilent) {
+    const auto addresses = add_relays({10, 50, 50});
+    for (int i = 0; i < 10; ++i) step();
+    ASSERT_TRUE(media_flows(TL_CALL_TRANSPORT_UDP_RELAY));
+    ASSERT_EQ(tl_transport_p2p_get_remote_dest(callee.tp), addresses[0]);
+
+    const auto time_to_fail_over = [&](const pj_sockaddr_in& from, auto babble) {
+        auto time = 0ms;
+        for (; time < 60s && tl_transport_p2p_get_remote_dest(callee.tp) == from; time += 100ms) {
+            if (time % 500ms == 0ms) babble(static_cast<int>(time / 500ms));
+            step();
+        }
+        return time;
+    };
+    // The elected relay dies, and another program takes its port and sends junk from it, twice a
+    // second, to both sides.
+    relays.pop_front();
+    Probe restarted(addresses[0]);
+    const auto junk_time = time_to_fail_over(addresses[0], [&](int number) {
+        for (Side* side : {&caller, &callee}) restarted.send(junk(number), host_of(*side));
+    });
+    ASSERT_EQ(tl_transport_p2p_get_remote_dest(callee.tp), addresses[1]);
+    ASSERT_TRUE(media_flows(TL_CALL_TRANSPORT_UDP_RELAY));
+    EXPECT_EQ(tl_transport_p2p_get_remote_dest(caller.tp), addresses[1]);
+
+    relays.front().set_conditions({.silent = true});
+    const auto silent_time = time_to_fail_over(addresses[1], [](int) {});
+    EXPECT_EQ(tl_transport_p2p_get_remote_dest(callee.tp), addresses[2]);
+    EXPECT_LE(junk_time, silent_time);
+}
+
+TEST_F(TwoSidesOverSrtp, GiveUpADirectPathThatOnlySendsJunk) {
+    add_relays({10});
+    announce_router();
+    ASSERT_TRUE(media_flows(TL_CALL_TRANSPORT_P2P));
+    seen.clear();
+
+    // The peer is gone, but its address still sends junk, twice a second.
+    router_on = false;
+    auto time = 0ms;
+    const auto stopped = [&](const Side& side) { return has_seen(side, TP_P2P_EVENT_RX_STOPPED); };
+    for (; time < 30s && !(stopped(caller) && stopped(callee)); time += 100ms) {
+        if (time % 500ms == 0ms) {
+            for (Side* side : {&caller, &callee}) {
+                send_through_router(junk(static_cast<int>(time / 500ms)), *side);
+            }
+        }
+        step();
+    }
+    EXPECT_LE(time, 5100ms) << "as without the junk";
+    for (const Side* side : {&caller, &callee}) {
+        EXPECT_FALSE(has_seen(*side, TP_P2P_EVENT_RTCP_RECEIVED));
+        EXPECT_EQ(side->dest_kind(), TL_CALL_TRANSPORT_UDP_RELAY);
+    }
+    ASSERT_TRUE(media_flows(TL_CALL_TRANSPORT_UDP_RELAY));
 }
 
 }  // namespace
