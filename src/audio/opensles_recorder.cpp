@@ -1,5 +1,6 @@
 #include "audio/opensles_recorder.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -12,6 +13,15 @@ namespace {
 constexpr int32_t kGenericPreset = 1;
 constexpr int32_t kVoiceCommunicationPreset = 4;
 constexpr int kFirstSdkLevelWithVoicePreset = 14;
+
+// How much later than its time the completion of a filled buffer may come before a stop is made
+// without it. Only a platform that has stopped calling back takes that long.
+constexpr std::chrono::milliseconds kLatestCompletion{250};
+
+using Clock = std::chrono::steady_clock;
+
+// The recorder whose owner's callback runs on this thread.
+constinit thread_local const OpenSlesRecorder* in_callback_of = nullptr;
 
 int32_t recording_preset() {
     return GetSdkVersion() >= kFirstSdkLevelWithVoicePreset ? kVoiceCommunicationPreset
@@ -102,8 +112,10 @@ bool OpenSlesRecorder::register_callback() {
 }
 
 bool OpenSlesRecorder::queue_both_buffers() {
+    queued_ = 0;
     for (auto& buffer : buffers_) {
         const SLresult result = enqueue(queue_, buffer.data(), frames_per_buffer_);
+        if (result == SL_RESULT_SUCCESS) ++queued_;
         const bool already_full = result == SL_RESULT_BUFFER_INSUFFICIENT;
         if (result != SL_RESULT_SUCCESS && !already_full) {
             tl_log_e("enqueuing buffer for recording failed with result: %d %p %p %d",
@@ -139,6 +151,9 @@ bool OpenSlesRecorder::Start() {
     if (!register_callback() || !queue_both_buffers()) return false;
 
     run_was_whole_ = true;
+    stopping_ = false;
+    handed_ = 0;
+    run_began_ = Clock::now();
     gate_.open();
     if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_RECORDING),
                    "setting record state to recording")) {
@@ -153,17 +168,34 @@ bool OpenSlesRecorder::Start() {
 bool OpenSlesRecorder::Stop() {
     if (!recorder_) return false;
     tl_log_i_str("stopping OpenSLES recorder");
+    stopping_ = true;
+    // The platform may wait for its callback thread when told to stop, and that may want the gate.
+    const bool stopped = succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_STOPPED),
+                                   "setting record state to stopped");
+    if (stopped) wait_for_filled_buffers();
     {
-        // The platform may wait for its callback thread when told to stop, and that may want the
-        // gate.
         const auto held = gate_.close();
+        gate_.end_run();
     }
-    if (!succeeded((*record_)->SetRecordState(record_, SL_RECORDSTATE_STOPPED),
-                   "setting record state to stopped")) {
-        return false;
-    }
+    if (!stopped) return false;
     tl_log_i_str("OpenSLES recorder stopped");
     return true;
+}
+
+// The microphone fills one buffer after the other at its own pace, and the platform calls back for
+// each a little later. So every buffer that the pace says was full at the stop is waited for.
+void OpenSlesRecorder::wait_for_filled_buffers() {
+    auto held = gate_.hold();
+    // From inside the callback, no other completion can come.
+    if (!gate_.is_open() || in_callback_of == this) return;
+    const auto elapsed = std::max(Clock::now() - run_began_, Clock::duration::zero());
+    const int64_t filled = std::min<int64_t>(handed_ + queued_, elapsed / buffer_time(1));
+    gate_.wait_for(held, kLatestCompletion, [&] { return handed_ >= filled; });
+}
+
+std::chrono::nanoseconds OpenSlesRecorder::buffer_time(int64_t buffers) const {
+    return std::chrono::nanoseconds(buffers * frames_per_buffer_ * int64_t{1'000'000'000} /
+                                    sample_rate_);
 }
 
 void OpenSlesRecorder::BufferQueueCallback(SLAndroidSimpleBufferQueueItf queue, void* context) {
@@ -181,13 +213,25 @@ void OpenSlesRecorder::OnBufferDone(SLAndroidSimpleBufferQueueItf queue,
     // After a stop nothing is handed over, nor queued again: the next start queues afresh.
     if (!gate_.is_current(ticket) || !gate_.is_open()) return;
 
+    --queued_;
+    ++handed_;
+    // This buffer was full by now, so the microphone began no later than the time of all the
+    // buffers so far before now. That is closer than the moment of the start, which comes earlier.
+    const Clock::time_point began_by = Clock::now() - buffer_time(handed_);
+    run_began_ = handed_ == 1 ? began_by : std::min(run_began_, began_by);
+    in_callback_of = this;
     callback_(buffers_.current(), frames_per_buffer_);
-    if (succeeded(enqueue(queue_, buffers_.current(), frames_per_buffer_),
-                  "enqueuing buffer for recording during callback")) {
+    in_callback_of = nullptr;
+    if (stopping_) {
+        // What is still queued is cleared by the next start.
+    } else if (succeeded(enqueue(queue_, buffers_.current(), frames_per_buffer_),
+                         "enqueuing buffer for recording during callback")) {
+        ++queued_;
         buffers_.swap();
     } else {
         run_was_whole_ = false;
     }
+    gate_.notify();
 }
 
 }  // namespace tl_audio

@@ -342,6 +342,40 @@ TEST(AudioRecorder, BeginsEachRunAfreshAndInTimeAfterOneThatLostABuffer) {
     }
 }
 
+// The microphone has filled the first buffer, and its completion is still on its way when the
+// owner stops, as after a stop 25 ms after the start on a busy phone: it reaches the owner all the
+// same, before the stop returns.
+TEST(AudioRecorder, HandsOverABufferThatWasFilledBeforeTheStop) {
+    test::pretend_sdk_level(19);
+    const test::ScratchFolder folder;
+    std::vector<int16_t> ramp(1000);
+    std::iota(ramp.begin(), ramp.end(), int16_t{1});
+    write_wav(folder / "ramp.wav", ramp);
+    phone::play_into_microphone(folder / "ramp.wav");
+
+    std::vector<int16_t> captured;
+    AudioRecorder recorder([&](int16_t* samples, int32_t count) {
+        captured.insert(captured.end(), samples, samples + count);
+    });
+    ASSERT_TRUE(recorder.init());
+    const auto held = count_of("Recorder.Completion held");
+    const auto stops = count_of("Recorder.SetRecordState stopped");
+    phone::force("Recorder.Completion", SL_RESULT_SUCCESS);
+    ASSERT_TRUE(recorder.start());
+    ASSERT_TRUE(eventually([&] { return count_of("Recorder.Completion held") > held; }));
+    std::thread platform([&] {
+        // The completion comes once the platform has been told to stop.
+        EXPECT_TRUE(
+            eventually([&] { return count_of("Recorder.SetRecordState stopped") > stops; }));
+        phone::force("Recorder.Completion", std::nullopt);
+    });
+    EXPECT_TRUE(recorder.stop());
+    platform.join();
+
+    std::vector<int16_t> first_buffer(ramp.begin(), ramp.begin() + 320);
+    EXPECT_EQ(captured, first_buffer);
+}
+
 TEST(AudioRecorder, IsOfNoUseUntilAnInitHasSucceeded) {
     test::pretend_sdk_level(19);
     AudioRecorder recorder([](int16_t*, int32_t) {});

@@ -14,11 +14,12 @@ namespace test {
 inline constexpr int kRecordedFrame = 320;
 inline constexpr int kPlayedFrame = 960;
 
-/// From here on the phone drops every buffer it is given, and so never calls back.
+/// From here on the phone drops every buffer that the player gives it, and takes none from the
+/// recorder, as if its queue were full: neither is called back.
 inline void take_over_the_callbacks() {
     pretend_sdk_level(19);
     phone::force("Player.Enqueue", SL_RESULT_SUCCESS);
-    phone::force("Recorder.Enqueue", SL_RESULT_SUCCESS);
+    phone::force("Recorder.Enqueue", SL_RESULT_BUFFER_INSUFFICIENT);
 }
 
 inline void feed(OpusRecorder& recorder, SampleView samples) {
