@@ -3,12 +3,15 @@
 #include <new>
 
 bool sqlite_open(const char* path, SqliteAccess access, SqliteDatabase& db) {
+    constexpr int kAccessFlags[] = {
+        SQLITE_OPEN_READONLY,
+        SQLITE_OPEN_READWRITE,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    };
+    // Only the thread that opened it uses the connection: a lock around each call would only cost.
+    const int flags = kAccessFlags[static_cast<int>(access)] | SQLITE_OPEN_NOMUTEX;
     sqlite3* handle = nullptr;
-    const int flags =
-        access == SqliteAccess::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    const int result = access == SqliteAccess::kCreate
-                           ? sqlite_api.sqlite3_open(path, &handle)
-                           : sqlite_api.sqlite3_open_v2(path, &handle, flags, nullptr);
+    const int result = sqlite_api.sqlite3_open_v2(path, &handle, flags, nullptr);
     db.reset(handle);
     return result == SQLITE_OK;
 }

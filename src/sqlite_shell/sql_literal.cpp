@@ -54,6 +54,12 @@ void append_binary_real(std::string& sql, double value) {
     }
 }
 
+// quote() falls back to "%.20e" when its 15 digits do not read back as the value, and only its 15
+// digits can be written without an exponent.
+bool has_exponent(std::string_view real) {
+    return std::any_of(real.begin(), real.end(), [](char c) { return c == 'e' || c == 'E'; });
+}
+
 // quote() drops the sign of a zero, which a column without a type keeps; infinities are "Inf".
 std::optional<std::string_view> spoiled_real(double value) {
     if (value == 0 && std::signbit(value)) return "-0.0";
@@ -84,6 +90,7 @@ void SqlLiteralWriter::take_row(const SqliteStatement& row, int values) {
     const bool has_quotes = row.column_count() >= 2 * values;
     types_.resize(values);
     if (real_text_.size() < types_.size()) real_text_.resize(types_.size());
+    if (quoted_.size() < types_.size()) quoted_.resize(types_.size());
     if (real_value_.size() < types_.size()) real_value_.resize(types_.size());
     to_quote_.clear();
     for (int column = 0; column < values; ++column) {
@@ -93,9 +100,13 @@ void SqlLiteralWriter::take_row(const SqliteStatement& row, int values) {
         real_value_[column] = value;
         if (const auto spoiled = spoiled_real(value)) {
             real_text_[column] = *spoiled;
-            real_value_[column] = std::numeric_limits<double>::quiet_NaN();  // needs no check
-        } else if (has_quotes && row.type(values + column) == SQLITE_TEXT) {
-            real_text_[column] = sqlite_column_text(row.get(), values + column);
+            real_value_[column] = kChecked;
+        } else if (const auto* quoted =
+                       has_quotes ? sqlite_api.sqlite3_column_text(row.get(), values + column)
+                                  : nullptr) {
+            // Null too when the column's type made the query leave the real to us.
+            real_text_[column] = reinterpret_cast<const char*>(quoted);
+            if (was_read_back(real_text_[column])) real_value_[column] = kChecked;
         } else {
             to_quote_.push_back(column);
         }
@@ -104,6 +115,19 @@ void SqlLiteralWriter::take_row(const SqliteStatement& row, int values) {
         quote_by_query(
             std::span{to_quote_}.subspan(first, std::min(kBatch, to_quote_.size() - first)), row);
     }
+    for (const int column : to_quote_) {
+        if (was_read_back(real_text_[column])) real_value_[column] = kChecked;
+    }
+}
+
+// Where quote() reads its 15 digits back, and takes more when they give another value, its text
+// of 15 digits has been read back already, by the library that reads it in a restore here.
+bool SqlLiteralWriter::was_read_back(std::string_view quoted) {
+    if (!quote_reads_back_) {
+        SqliteStatement probe{db_, "SELECT quote(0.1 + 0.2) != '0.3' AND quote(0.1) = '0.1'"};
+        quote_reads_back_ = probe.next_row() && probe.text(0) == "1";
+    }
+    return *quote_reads_back_ && !has_exponent(quoted);
 }
 
 void SqlLiteralWriter::quote_by_query(std::span<const int> columns, const SqliteStatement& row) {
@@ -114,7 +138,9 @@ void SqlLiteralWriter::quote_by_query(std::span<const int> columns, const Sqlite
     }
     const bool quoted = quote.next_row();
     for (size_t i = 0; i < columns.size(); ++i) {
-        real_text_[columns[i]] = quoted ? quote.text(static_cast<int>(i)) : "";
+        // The query's texts go with its reset.
+        quoted_[columns[i]] = quoted ? quote.text(static_cast<int>(i)) : "";
+        real_text_[columns[i]] = quoted_[columns[i]];
     }
     quote.reset();
 }
@@ -184,7 +210,7 @@ void SqlLiteralWriter::append(std::string& sql, const SqliteStatement& row, int 
         case SQLITE_INTEGER:
             return append_integer(sql, sqlite_api.sqlite3_column_int64(row.get(), column));
         case SQLITE_FLOAT: {
-            const std::string& text = real_text_[column];
+            const std::string_view text = real_text_[column];
             if (!std::isnan(real_value_[column])) {
                 unsure_.push_back({real_value_[column], sql.size(), text.size()});
             }

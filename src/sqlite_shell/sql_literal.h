@@ -4,6 +4,7 @@
 // text that holds a NUL, infinities, and reals that SQLite reads back as a neighbour.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +58,11 @@ private:
         size_t size;
     };
 
+    /// Marks a real whose text needs no check.
+    static constexpr double kChecked = std::numeric_limits<double>::quiet_NaN();
+
     void quote_by_query(std::span<const int> columns, const SqliteStatement& row);
+    bool was_read_back(std::string_view quoted);
     SqliteStatement& batch_query(std::vector<std::optional<SqliteStatement>>& queries, size_t count,
                                  const char* form);
 
@@ -67,8 +72,10 @@ private:
     std::vector<std::optional<SqliteStatement>> read_back_{kBatch};
     // Of the current row, by column.
     std::vector<int> types_;
-    std::vector<std::string> real_text_;
-    std::vector<double> real_value_;  ///< NaN where the text needs no check
+    std::vector<std::string_view> real_text_;  ///< in the row, or in `quoted_`
+    std::vector<std::string> quoted_;
+    std::vector<double> real_value_;        ///< `kChecked` where the text needs no check
+    std::optional<bool> quote_reads_back_;  ///< whether quote() makes sure of its shortest text
     std::vector<int> to_quote_;
     /// Appended since the last check.
     std::vector<Real> unsure_;
