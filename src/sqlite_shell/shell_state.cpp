@@ -78,11 +78,17 @@ bool shell_add_device_collations(sqlite3* db) {
 // ATTACH, and VACUUM INTO, which attaches its file, open any database that the app can. Plain
 // VACUUM attaches a temporary one, which has an empty name.
 int confined_authorizer(void* context, int action, const char* file, const char*, const char*,
-                        const char*) {
+                        const char*) noexcept {
     if (action != SQLITE_ATTACH || (file && *file == '\0')) return SQLITE_OK;
-    static_cast<SqliteShellState*>(context)->stopped = true;
-    shell_fail("Error: a restore opens no other database, as ATTACH or VACUUM INTO %s%s%s would\n",
-               file ? "\"" : "", file ? file : "a computed name", file ? "\"" : "");
+    auto& state = *static_cast<SqliteShellState*>(context);
+    state.stopped = true;
+    try {
+        const std::string name = file ? '"' + std::string{file} + '"' : "a computed name";
+        state.refusal =
+            "a restore opens no other database, as ATTACH or VACUUM INTO " + name + " would";
+    } catch (const std::bad_alloc&) {
+        // The statement fails all the same, with SQLite's own reason.
+    }
     return SQLITE_DENY;
 }
 

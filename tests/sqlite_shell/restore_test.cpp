@@ -268,7 +268,7 @@ TEST_F(Restore, TouchesNoFileButItsScriptAndItsDatabase) {
 
     const std::string refused = "Error: a restore does not run .";
     const std::string attach =
-        "Error: a restore opens no other database, as ATTACH or VACUUM INTO ";
+        "Error: near line 2: a restore opens no other database, as ATTACH or VACUUM INTO ";
     const std::string unknown = "Error: unknown command or invalid arguments:  \"";
     struct Refusal {
         std::string line;
