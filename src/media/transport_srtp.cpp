@@ -12,6 +12,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/text.h"
+#include "framework/base/wipe.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ srtp_err_status_t open_direction(Direction& direction, const pjmedia_srtp_crypto
     policy.rtcp.auth_tag_len = auth.srtcp_tag_bytes;
 
     const srtp_err_status_t error = srtp_create(&direction.context, &policy);
-    if (error) direction = {};
+    if (error) pj_wipe(direction);
     return error;
 }
 
@@ -186,7 +187,7 @@ void close_direction(const transport_srtp& srtp, Direction& direction, const cha
         pj_log(4, srtp.name, "Failed to dealloc %s SRTP context: %s", label,
                get_libsrtp_errstr(error));
     }
-    direction = {};
+    pj_wipe(direction);
 }
 
 void log_direction(const transport_srtp& srtp, const Direction& direction, const char* label) {
@@ -419,6 +420,10 @@ pj_status_t transport_destroy(pjmedia_transport* tp) {
     if (srtp.setting.close_member_tp) pjmedia_transport_close(srtp.member);
     // Stopping takes the lock, and so waits for a thread that is still inside the library.
     const pj_status_t status = pjmedia_transport_srtp_stop(tp);
+    for (const auto& crypto : std::span(srtp.setting.crypto).first(srtp.setting.crypto_count)) {
+        // The pool's own copy, made by take_into_pool.
+        pj_wipe(const_cast<uint8_t*>(crypto.key.data()), crypto.key.size());
+    }
     pj_pool_release(srtp.pool);
     return status;
 }

@@ -4,19 +4,56 @@
 #include <nettle/aes.h>
 #include <nettle/hmac.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "framework/base/bytes.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/captured_log.h"
 
+extern "C" void __real_pj_wipe(void* memory, size_t size);
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+/// Each wipe that the library makes, as the bytes were before it and whether they were zero after.
+struct Wipe {
+    Bytes before;
+    bool zero_after;
+
+    bool held(std::span<const uint8_t> secret) const {
+        return std::search(before.begin(), before.end(), secret.begin(), secret.end()) !=
+               before.end();
+    }
+};
+std::mutex wipes_mutex;
+std::vector<Wipe> wipes;
+
+std::vector<Wipe> take_wipes() {
+    const std::scoped_lock lock(wipes_mutex);
+    return std::exchange(wipes, {});
+}
+
+}  // namespace
+
+// The linker sends the library's calls here (see CMakeLists.txt).
+extern "C" void __wrap_pj_wipe(void* memory, size_t size) {
+    const std::span bytes(static_cast<uint8_t*>(memory), size);
+    Wipe wipe{.before = Bytes(bytes.begin(), bytes.end())};
+    __real_pj_wipe(memory, size);
+    wipe.zero_after = std::ranges::all_of(bytes, [](uint8_t byte) { return byte == 0; });
+    const std::scoped_lock lock(wipes_mutex);
+    wipes.push_back(std::move(wipe));
+}
+
+namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -273,6 +310,41 @@ TEST_F(Srtp, TellsTheMemberWhichPacketsWereThePeers) {
         EXPECT_EQ(pjmedia_srtp_take_rx_verdict(), kUnjudged) << "each is told once";
     }
     EXPECT_THAT(got_rtp, ElementsAre(rtp(1), rtp(2)));
+}
+
+TEST_F(Srtp, WipesTheKeysWhereverItLetsThemGo) {
+    using testing::AllOf;
+    using testing::Contains;
+    using testing::Each;
+    using testing::Field;
+    using testing::Truly;
+    const auto held = [](std::span<const uint8_t> key) {
+        return Truly([key](const Wipe& wipe) { return wipe.held(key); });
+    };
+    const auto zeroed = Each(Field(&Wipe::zero_after, true));
+    const auto both_keys = AllOf(Contains(held(kKey)), Contains(held(kPeerKey)), zeroed);
+    take_wipes();
+
+    ASSERT_EQ(start(), PJ_SUCCESS);
+    ASSERT_EQ(start(kSuite80), PJ_SUCCESS);
+    EXPECT_THAT(take_wipes(), both_keys) << "a restart";
+    ASSERT_EQ(pjmedia_transport_srtp_stop(srtp), PJ_SUCCESS);
+    EXPECT_THAT(take_wipes(), both_keys) << "a stop";
+
+    const pjmedia_srtp_crypto keyed{kKey, kSuite80};
+    const pjmedia_srtp_crypto keyless{{}, kSuite80, PJMEDIA_SRTP_NO_ENCRYPTION};
+    EXPECT_NE(pjmedia_transport_srtp_start(srtp, &keyed, &keyless), PJ_SUCCESS);
+    EXPECT_THAT(take_wipes(), AllOf(Contains(held(kKey)), zeroed)) << "a failed start";
+
+    ASSERT_EQ(start(), PJ_SUCCESS);
+    pjmedia_transport_close(std::exchange(srtp, nullptr));
+    EXPECT_THAT(take_wipes(), both_keys) << "the end";
+
+    // A setting's keys are kept in the transport's memory until it is destroyed.
+    pjmedia_srtp_setting setting{PJMEDIA_SRTP_MANDATORY, false, 1, {{{kPeerKey, kSuite80}}}};
+    ASSERT_EQ(pjmedia_transport_srtp_create(endpt, &wire, &setting, &srtp), PJ_SUCCESS);
+    pjmedia_transport_close(std::exchange(srtp, nullptr));
+    EXPECT_THAT(take_wipes(), AllOf(Contains(held(kPeerKey)), zeroed));
 }
 
 TEST_F(Srtp, SendsOnlyWhileStartedAndWhatFitsADatagram) {
