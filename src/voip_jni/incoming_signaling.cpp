@@ -2,6 +2,7 @@
 // control. The first value that does not convert is logged, and then nothing is handed over.
 
 #include "call/tl_call.h"
+#include "framework/base/wipe.h"
 #include "runtime/crash_guard.h"
 #include "runtime/log.h"
 #include "voip_jni/conversions.h"
@@ -17,6 +18,10 @@ class Incoming {
 public:
     /// `name` is what the log calls the message.
     Incoming(JNIEnv* env, const char* name) : env_(env), name_(name) {}
+    Incoming(const Incoming&) = delete;
+    Incoming& operator=(const Incoming&) = delete;
+    /// Offers, answers and preaccepts carry the keys of the call.
+    ~Incoming() { pj_wipe(record); }
 
     Record record{};
 
@@ -137,10 +142,11 @@ private:
     const char* name_;
 };
 
+// The record lives outside the guard, so that it is wiped even when a fault ends the work.
 template <typename Record>
 void receive(JNIEnv* env, const char* name, auto fill) {
+    Incoming<Record> message(env, name);
     guarded(env, [&] {
-        Incoming<Record> message(env, name);
         if (fill(message)) message.hand_over();
     });
 }

@@ -30,6 +30,16 @@ final class VoipProbe {
 
     static native int send(byte[] record, int times);
 
+    /** Hands a copy of the bridge an Accept from "bob", and watches what it wipes. */
+    static native void handleAccept(String callId, byte[][] endpoints, int[] priorities,
+            byte[] p2pKey, byte[] srtpKey, byte[] relay);
+
+    /**
+     * Each wipe since the last handleAccept, as its size, which of the keys it held, and whether
+     * it left zeros.
+     */
+    static native String takeWipes();
+
     /** Makes a public value, and derives a secret as if the peer had sent the same. */
     static native byte[] agreeOnKey(int peerLength, int room);
 

@@ -3,11 +3,19 @@
 #include <dlfcn.h>
 #include <jni.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <span>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/audio_manager.h"
 #include "call/client.h"
@@ -22,7 +30,27 @@
 
 #define PROBE(result, name) extern "C" JNIEXPORT result Java_com_talvoryn_test_VoipProbe_##name
 
+// This library's copy of the bridge's method, hidden from the JVM by the linker (CMakeLists.txt).
+extern "C" void Java_com_talvoryn_Voip_nativeHandleCallOfferAccept(
+    JNIEnv* env, jclass, jstring peer_jid, jstring, jstring call_id, jstring, jint rate,
+    jobjectArray endpoints, jintArray priorities, jbyteArray p2p_key, jbyteArray srtp_key,
+    jbyteArray relay, jint latency);
+
+extern "C" void __real_pj_wipe(void* memory, size_t size);
+
 namespace {
+
+// The wipes that the bridge has made since they were last taken, and the keys to look for.
+std::mutex wipes_mutex;
+std::string wipes;
+std::vector<uint8_t> watched_p2p_key;
+std::vector<uint8_t> watched_srtp_key;
+
+std::vector<uint8_t> bytes_of(JNIEnv* env, jbyteArray array) {
+    const ArrayElements<const jbyte> elements(env, array);
+    const auto* data = reinterpret_cast<const uint8_t*>(elements.span().data());
+    return {data, data + elements.span().size()};
+}
 
 constinit SharedRef app;
 
@@ -81,6 +109,49 @@ void operator delete[](void* memory) noexcept {
 
 void operator delete[](void* memory, size_t) noexcept {
     operator delete[](memory);
+}
+
+// The linker sends the library's wipes here.
+extern "C" void __wrap_pj_wipe(void* memory, size_t size) {
+    const std::span bytes(static_cast<const uint8_t*>(memory), size);
+    const std::scoped_lock lock(wipes_mutex);
+    const auto holds = [&](const std::vector<uint8_t>& key) {
+        return !key.empty() &&
+               std::search(bytes.begin(), bytes.end(), key.begin(), key.end()) != bytes.end();
+    };
+    const bool p2p = holds(watched_p2p_key);
+    const bool srtp = holds(watched_srtp_key);
+    __real_pj_wipe(memory, size);
+    const bool zeroed = std::ranges::all_of(bytes, [](uint8_t byte) { return byte == 0; });
+
+    const char* held = p2p && srtp ? "both keys"
+                       : p2p       ? "the p2p key"
+                       : srtp      ? "the srtp key"
+                                   : "no key";
+    std::array<char, 96> line{};
+    std::snprintf(line.data(), line.size(), "%s%zu bytes with %s, %s", wipes.empty() ? "" : "; ",
+                  size, held, zeroed ? "zeroed" : "not zeroed");
+    wipes += line.data();
+}
+
+PROBE(void, handleAccept)
+(JNIEnv* env, jclass type, jstring call_id, jobjectArray endpoints, jintArray priorities,
+ jbyteArray p2p_key, jbyteArray srtp_key, jbyteArray relay) {
+    {
+        const std::scoped_lock lock(wipes_mutex);
+        watched_p2p_key = bytes_of(env, p2p_key);
+        watched_srtp_key = bytes_of(env, srtp_key);
+        wipes.clear();
+    }
+    const LocalRef peer(env, env->NewStringUTF("bob"));
+    Java_com_talvoryn_Voip_nativeHandleCallOfferAccept(env, type, peer.get(), nullptr, call_id,
+                                                       nullptr, 16000, endpoints, priorities,
+                                                       p2p_key, srtp_key, relay, 10);
+}
+
+PROBE(jstring, takeWipes)(JNIEnv* env, jclass) {
+    const std::scoped_lock lock(wipes_mutex);
+    return new_java_string(env, std::exchange(wipes, {}).c_str()).release();
 }
 
 PROBE(jint, arraysMade)(JNIEnv*, jclass) {
