@@ -366,8 +366,9 @@ constexpr Command kCommands[] = {
 // What follows such a line was written to make use of it: nothing more runs.
 int refuse(SqliteShellState& state, std::string_view name) {
     state.stopped = true;
-    return shell_fail("Error: a restore does not run .%.*s, which reaches beyond its database\n",
-                      static_cast<int>(name.size()), name.data());
+    state.refusal = "a restore does not run .";
+    (state.refusal += name) += ", which reaches beyond its database";
+    return shell_fail("Error: %s\n", state.refusal.c_str());
 }
 
 int dispatch(SqliteShellState& state, ShellArguments words) {

@@ -203,7 +203,6 @@ int ScriptReader::run_statement() {
         // A refusal says what was refused, where SQLite would say only that it was.
         fail(state_.refusal.empty() ? sqlite_api.sqlite3_errmsg(state_.db.get())
                                     : state_.refusal.c_str());
-        state_.refusal.clear();
         return stop_if_rolled_back(was_in_transaction, first_line_);
     }
     if (pending_.text() != kDumpHeadLine) ++state_.statements_run;

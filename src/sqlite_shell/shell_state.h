@@ -59,7 +59,7 @@ struct SqliteShellState {
     /// A restore: what runs may read and write its database and nothing else, for a backup may
     /// come from anywhere. Commands and statements that name another file are refused.
     bool confined = false;
-    std::string refusal;  ///< why the last statement was refused, if it was
+    std::string refusal;  ///< what was refused, which stopped the script
     /// Statements and commands that scripts ran with success, but for the first line of a dump.
     size_t statements_run = 0;
 

@@ -221,6 +221,8 @@ int restore_locked(const char* db_path, const char* dump_path) {
     if (roll_back_open_transaction(state->db.get())) {
         result = shell_fail("Error: the script left a transaction open; it was rolled back\n");
     }
+    // Standard error goes nowhere on a phone, and the app should learn what its backup tried.
+    if (!state->refusal.empty()) tl_log_w("SqliteShell.restore -> %s", state->refusal.c_str());
     tl_log_d("SqliteShell.restore -> result: %d", result);
     return result;
 }

@@ -118,6 +118,21 @@ class SqliteShellTest {
         }
     }
 
+    // Standard error goes nowhere on a phone: the app's log says what a backup tried.
+    @Test
+    void aRefusalIsLogged() throws IOException {
+        Files.writeString(Path.of(sql), "CREATE TABLE t(a);\nVACUUM INTO '" + db + "';\n");
+        try (CapturedLog log = new CapturedLog()) {
+            assertEquals(1, SqliteShell.restore(copy, sql));
+            assertTrue(log.toString().endsWith(
+                               "\nw SqliteShell.restore -> a restore opens no other database, as "
+                               + "ATTACH or VACUUM INTO \"" + db + "\" would\n"
+                               + "d SqliteShell.restore -> result: 1"),
+                       log.toString());
+        }
+        assertFalse(Files.exists(Path.of(db)));
+    }
+
     @Test
     void whatIsNoPathFails() {
         Database.run(db, "CREATE TABLE t(a)");
