@@ -21,8 +21,12 @@ class TryItOnLinuxTest {
         try (ScratchFolder folder = new ScratchFolder()) {
             Path here = folder.resolve("");
             Files.writeString(here.resolve("VoiceNote.java"), codeBlock(section, "java"));
-            String output = Child.run("env", "build=" + Build.FOLDER, "bash", "-euc",
-                                         "cd \"$0\"\n" + codeBlock(section, "sh"), here.toString())
+            // The one line that the guide asks the reader to change.
+            String commands = codeBlock(section, "sh");
+            assertTrue(commands.startsWith("build="), commands);
+            commands = commands.replaceFirst("^build=.*", "build=\"\\$1\"");
+            String output = Child.run("bash", "-euc", "cd \"$0\"\n" + commands, here.toString(),
+                                         Build.FOLDER.toString())
                                     .successfulOutput();
 
             int noteMillis = Integer.parseInt(find(NOTE_LENGTH, output));
