@@ -91,7 +91,7 @@ class JunkFloodTest {
     @RegisterExtension final Scene scene = new Scene();
 
     /** From the log, as a phone that rings has told nobody yet. */
-    private static SocketAddress mediaPort(Phone phone) {
+    static SocketAddress mediaPort(Phone phone) {
         Matcher line = HOST_CANDIDATE.matcher(phone.transcript());
         assertTrue(line.find());
         return new InetSocketAddress(
