@@ -336,7 +336,7 @@ protected:
 // Endless input must not take all memory: what cannot run is not read to its end.
 TEST_F(LongInput, StopsReadingALineOrStatementLongerThanSqliteRuns) {
     sql("CREATE TABLE t(a); INSERT INTO t VALUES(1)");
-    const std::string before = test::Database{"db"}.snapshot();
+    const std::string before = test::read_file("db");
     const std::string longer =
         "than " + std::to_string(kLongestStatement) + " bytes, the most that SQLite runs\n";
     // The start of what went wrong: the rest may be long.
@@ -381,7 +381,8 @@ TEST_F(LongInput, StopsReadingALineOrStatementLongerThanSqliteRuns) {
              std::pair{"lines", "Error: near line 3: the statement is longer " + longer},
          }) {
         EXPECT_EQ(outcome_of(script), std::pair(1, message)) << script;
-        EXPECT_TRUE(test::Database{"db"}.snapshot() == before) << script;
+        EXPECT_TRUE(test::read_file("db") == before) << script;
+        EXPECT_FALSE(fs::exists("db-journal")) << script;
     }
 
     // Just short enough.
