@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <set>
@@ -450,6 +451,12 @@ TEST_F(Dump, WritesInPlaceWhatADescriptorIsOpenOn) {
         close(fd);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator{"."}, {}), 2);
+
+    // A name as long as a name can be leaves no room for that of a new file beside it.
+    const std::string longest_name(NAME_MAX, 'n');
+    test::write_file(longest_name, "the earlier backup");
+    EXPECT_EQ(sqlite_shell_dump("db", longest_name.c_str()), 0);
+    EXPECT_EQ(test::read_file(longest_name), test::read_file("document"));
 }
 
 // What dumps that were killed left is removed; what may still be written is not.
