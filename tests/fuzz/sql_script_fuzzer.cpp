@@ -1,7 +1,8 @@
 // Scripts for `restore`. What follows a form feed is the file "data", to read or import. The
 // database that a script leaves is then dumped, restored and dumped again.
 //
-// A script may write any file by design, so it runs confined to a scratch folder.
+// A restore must touch no file but its script and its database: it runs confined to a scratch
+// folder, and nothing may appear outside the folder it was given.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
