@@ -22,10 +22,11 @@ pj_status_t handle(tl_call_record* call, RecordBytes bytes,
     return record ? handler(call, *record) : refuse_malformed(Record::kType, bytes);
 }
 
-bool has_transport(const tl_call_record* call, const char* received) {
-    if (call && call->p2p_transport) return true;
+/// The call's transport; null, after a line in the log, while there is none.
+tl_transport_p2p* transport_of(const tl_call_record* call, const char* received) {
+    if (call && call->p2p_transport) return call->p2p_transport;
     CALL_LOG(1, "Error: Received %s, but no P2P transport\n", received);
-    return false;
+    return nullptr;
 }
 
 pj_status_t on_terminate(tl_call_record* call, const tl_call_msg_terminate& /*terminate*/) {
@@ -40,25 +41,27 @@ pj_status_t on_terminate(tl_call_record* call, const tl_call_msg_terminate& /*te
 }
 
 pj_status_t on_candidates(tl_call_record* call, const tl_call_msg_transport& record) {
-    if (!has_transport(call, "remote candidate")) return TL_CALL_EADDRTOOEARLY;
+    tl_transport_p2p* transport = transport_of(call, "remote candidate");
+    if (!transport) return TL_CALL_EADDRTOOEARLY;
     CALL_LOG(4, "More remote candidates, count: %d", record.cands.count);
-    add_remote_candidates(call->p2p_transport, record.cands);
+    add_remote_candidates(transport, record.cands);
     return PJ_SUCCESS;
 }
 
 pj_status_t on_relay_latency(tl_call_record* call, const tl_call_msg_relay_latency& record) {
-    if (!has_transport(call, "relay latency info")) return TL_CALL_EADDRTOOEARLY;
+    tl_transport_p2p* transport = transport_of(call, "relay latency info");
+    if (!transport) return TL_CALL_EADDRTOOEARLY;
     CALL_LOG(4, "Relay latency info from caller, count: %d", record.latencies.count);
     tl_call_list<tp_p2p_relay_latency> latencies{};
     for (const tl_call_relay_latency_entry& entry : record.latencies.used()) {
         latencies.add({tl_call_sockaddr_from_ipv4(entry.ip, entry.port), entry.latency});
     }
-    tl_transport_p2p_set_peer_relay_latency(call->p2p_transport, latencies.used());
+    tl_transport_p2p_set_peer_relay_latency(transport, latencies.used());
     return PJ_SUCCESS;
 }
 
 pj_status_t on_relay_election(tl_call_record* call, const tl_call_msg_relay_election& record) {
-    if (!has_transport(call, "relay election")) return TL_CALL_EADDRTOOEARLY;
+    if (!transport_of(call, "relay election")) return TL_CALL_EADDRTOOEARLY;
     CALL_LOG(4, "Relay election info from callee");
     set_elected_relay(*call, record.relay_ip, record.relay_port, record.relay_latency);
     return PJ_SUCCESS;

@@ -122,7 +122,7 @@ int separator(SqliteShellState& state, ShellArguments args) {
 
 int prompt(SqliteShellState&, ShellArguments args) {
     char* const prompts[] = {shell_main_prompt, shell_continue_prompt};
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < std::min(args.size(), std::size(prompts)); ++i) {
         prompts[i][args[i].copy(prompts[i], kShellSettingLength)] = '\0';
     }
     return kShellDone;

@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kShellMainPrompt[] = "sqlite> ";
 constexpr char kShellContinuePrompt[] = "   ...> ";
+static_assert(sizeof kShellMainPrompt <= sizeof shell_main_prompt &&
+              sizeof kShellContinuePrompt <= sizeof shell_continue_prompt);
 
 constinit bool shell_configured = false;
 constinit const char* shell_static_name = nullptr;
@@ -118,8 +120,8 @@ void shell_reset_settings() {
     shell_bail_on_error = false;
     shell_timer_on = false;
     shell_breakpoint_count = 0;
-    std::strcpy(shell_main_prompt, kShellMainPrompt);
-    std::strcpy(shell_continue_prompt, kShellContinuePrompt);
+    std::ranges::copy(kShellMainPrompt, shell_main_prompt);
+    std::ranges::copy(kShellContinuePrompt, shell_continue_prompt);
 }
 
 std::unique_ptr<SqliteShellState> sqlite_shell_create(const char* db_path, bool read_only) {

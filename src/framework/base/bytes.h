@@ -92,7 +92,11 @@ public:
     constexpr std::span<uint8_t> written() const { return passed(); }
 
 private:
+    // From the last byte, the least significant, back to the first.
     constexpr void big_endian(uint64_t value, size_t size) {
-        for (uint8_t& byte : advance(size)) byte = static_cast<uint8_t>(value >> (8 * --size));
+        const std::span<uint8_t> out = advance(size);
+        for (auto byte = out.rbegin(); byte != out.rend(); ++byte, value >>= 8) {
+            *byte = static_cast<uint8_t>(value);
+        }
     }
 };
