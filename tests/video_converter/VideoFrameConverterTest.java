@@ -321,9 +321,9 @@ class VideoFrameConverterTest {
                 assertTrue(report.find(), child.output());
                 reports.add(report.group());
             }
-            assertEquals("siginfo: si_signo: 11 (SIGSEGV), si_code: 1 (SEGV_MAPERR), "
-                            + "si_addr: 0x0000000000000010",
-                    reports.get(0));
+            // The address is as wide as a pointer: 8 digits on a 32-bit phone.
+            String fault = "siginfo: si_signo: 11 \\(SIGSEGV\\), si_code: 1 \\(SEGV_MAPERR\\), ";
+            assertTrue(reports.get(0).matches(fault + "si_addr: 0x0*10"), reports.get(0));
             assertEquals(reports.get(0), reports.get(1));
             assertTrue(Files.readString(record).matches("time=\\d{10} signal=11\n"));
         } finally {
