@@ -182,9 +182,9 @@ size_t ScriptReader::length_with(std::string_view line) const {
 
 int ScriptReader::refuse_long_statement() {
     state_.stopped = true;
-    return fail(("the statement is longer than " + std::to_string(longest_) +
-                 " bytes, the most that SQLite runs")
-                    .c_str());
+    state_.refusal = "the statement at line " + std::to_string(first_line_) + " is longer than " +
+                     std::to_string(longest_) + " bytes, the most that SQLite runs";
+    return shell_fail("Error: %s\n", state_.refusal.c_str());
 }
 
 int ScriptReader::run_statement() {
@@ -238,10 +238,10 @@ int ScriptReader::check_end() {
     if (lines_.too_long() && !pending_.empty()) return refuse_long_statement();
     if (lines_.too_long()) {
         state_.stopped = true;
-        return shell_fail(
-            "Error: line %d of the script is longer than %zu bytes, the most that "
-            "SQLite runs\n",
-            lines_.line_number() + 1, longest_);
+        state_.refusal = "line " + std::to_string(lines_.line_number() + 1) +
+                         " of the script is longer than " + std::to_string(longest_) +
+                         " bytes, the most that SQLite runs";
+        return shell_fail("Error: %s\n", state_.refusal.c_str());
     }
     if (!lines_.reached_end()) {
         return shell_fail("Error: cannot read line %d of the script\n", lines_.line_number() + 1);

@@ -378,7 +378,7 @@ TEST_F(LongInput, StopsReadingALineOrStatementLongerThanSqliteRuns) {
     test::write_file("lines", "BEGIN;\nINSERT INTO t VALUES(2);\n" + lines + "');\nCOMMIT;\n");
     for (const auto& [script, message] : {
              std::pair{"zeros", "Error: line 1 of the script is longer " + longer},
-             std::pair{"lines", "Error: near line 3: the statement is longer " + longer},
+             std::pair{"lines", "Error: the statement at line 3 is longer " + longer},
          }) {
         EXPECT_EQ(outcome_of(script), std::pair(1, message)) << script;
         EXPECT_TRUE(test::read_file("db") == before) << script;
