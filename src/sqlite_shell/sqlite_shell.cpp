@@ -125,7 +125,7 @@ public:
             if (!file_) close(fd);
         }
         if (!file_) partial_.clear();
-        if (!file_ && errno != EEXIST) write_in_place(target);
+        if (!file_ && cannot_be_made_here(errno)) write_in_place(target);
     }
     DumpFile(const DumpFile&) = delete;
     DumpFile& operator=(const DumpFile&) = delete;
@@ -140,8 +140,11 @@ public:
     bool keep() {
         if (partial_.empty()) {
             // A pipe or a device has no disk to reach.
-            const bool synced = fsync(fileno(file_.get())) == 0 || errno == EINVAL;
-            return shell_flush(file_.get()) && synced && shell_close_output(file_);
+            const bool on_disk =
+                shell_flush(file_.get()) && (fsync(fileno(file_.get())) == 0 || errno == EINVAL);
+            if (!shell_close_output(file_)) return false;
+            if (!on_disk) shell_fail("Error: cannot write \"%s\"\n", target_.c_str());
+            return on_disk;
         }
         const bool on_disk = shell_flush(file_.get()) && fsync(fileno(file_.get())) == 0;
         if (!shell_close_output(file_) || !on_disk ||
@@ -162,6 +165,11 @@ public:
 
 private:
     static constexpr int kAttempts = 100;
+
+    // Not for a full disk, say: writing in place would lose the earlier backup, and not succeed.
+    static bool cannot_be_made_here(int error) {
+        return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
+    }
 
     // By the name as given: the app may be allowed to open the file but not its folder.
     void write_in_place(const char* target) { file_.reset(std::fopen(target, "w")); }
