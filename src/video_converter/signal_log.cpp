@@ -64,7 +64,8 @@ void VideoConverterSignalHandler(int signal, siginfo_t* info, void* user_context
     }
     if (was_sent && handlers.previous_ignores(signal)) return;
 
-    // The signal is blocked here. It strikes once the handler returns, at the place of the fault.
+    // The signal is blocked here, and strikes again with its default action once the handler
+    // returns.
     reset_signal_action(signal);
     raise(signal);
 }
