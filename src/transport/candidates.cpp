@@ -131,7 +131,8 @@ size_t count_new(const std::pmr::vector<tp_p2p_cand>& list, std::span<const tp_p
 bool add_remote_candidate_locked(tl_transport_p2p& tp, const tp_p2p_cand& cand) {
     const auto known = std::ranges::find(tp.remote_cands, cand.address, &tp_p2p_cand::address);
     if (known == tp.remote_cands.end()) {
-        make_room_locked(tp, tp.remote_cands);
+        // The caller has counted the room; the list must never grow beyond it, or entries move.
+        if (!make_room_locked(tp, tp.remote_cands)) return false;
         tp.remote_cands.push_back({cand.address, cand.priority});
         for (const auto& local : tp.local_cands)
             form_pair_locked(tp, local, tp.remote_cands.back());
