@@ -1,6 +1,7 @@
 package com.talvoryn.test;
 
 import java.io.IOException;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.EnumSource;
 
@@ -14,12 +15,25 @@ class AddressChangeTest extends OnTheInternet {
         move(bob, bobHost, route);
     }
 
+    @Test
+    void aLongCallStaysDirectThroughManyMovesOfOnePhone() throws IOException {
+        connect(Route.DIRECT);
+        for (int moves = 0; moves < 12; moves++) {
+            move(bob, bobHost, Route.DIRECT);
+        }
+    }
+
     private void move(Phone phone, Internet.Host host, Route route) throws IOException {
+        long restarts = restarts(phone);
         host.moveBehind(route.nat);
         phone.voip("onNetworkChange");
-        phone.awaitEvent("p2pTransportRestartSuccess");
+        phone.await("has restarted", () -> restarts(phone) > restarts);
 
         scene.converse(alice, bob);
         route.await(alice, bob);
+    }
+
+    private static long restarts(Phone phone) {
+        return phone.events().stream().filter("p2pTransportRestartSuccess" ::equals).count();
     }
 }
