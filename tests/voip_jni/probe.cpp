@@ -102,6 +102,12 @@ void* operator new[](size_t size) {
     throw std::bad_alloc();
 }
 
+// The crash guard's signal stack, in this library's copy of the bridge.
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    ++arrays_made;
+    return std::malloc(size > 0 ? size : 1);
+}
+
 void operator delete[](void* memory) noexcept {
     if (memory) ++arrays_freed;
     std::free(memory);
