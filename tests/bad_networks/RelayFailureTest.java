@@ -14,8 +14,9 @@ import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.LockSupport;
-import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class RelayFailureTest {
     private static final String NEAR = "127.0.0.1";
@@ -36,22 +37,6 @@ class RelayFailureTest {
         far.setDelay(0);
         both.forEach(phone -> phone.await("is on the near relay", () -> uses(phone, near)));
         both.forEach(phone -> phone.awaitEvent("rtcpPacketReceived"));
-    }
-
-    @Test
-    void aRelayThatDiesIsReplacedByAWorseOne() throws IOException {
-        Relay far = scene.add(new Relay(List.of(), FAR));
-        Relay near = scene.add(new Relay(List.of(), NEAR));
-        // Only until it has been measured: by more than a busy machine can delay the near one.
-        far.setDelay(2000);
-        Phone alice = scene.phone("alice");
-        Phone bob = scene.phone("bob");
-        List<Phone> both = List.of(alice, bob);
-        callOverTheNearRelay(scene, far, NEAR, both);
-
-        near.close();
-        both.forEach(phone -> phone.await("is on the far relay", () -> uses(phone, FAR)));
-        scene.converse(alice, bob);
     }
 
     /** Whatever took a dead relay's port, sending junk from it twice a second. */
@@ -111,10 +96,13 @@ class RelayFailureTest {
         }
     }
 
-    @Test
-    void aDeadRelayWhosePortSendsJunkIsReplacedAllTheSame() throws IOException {
+    /** With junk from the dead relay's port, too: anyone can send from an address. */
+    @ParameterizedTest
+    @ValueSource(booleans = {false, true})
+    void aRelayThatDiesIsReplacedByAWorseOne(boolean itsPortSendsJunk) throws IOException {
         Relay far = scene.add(new Relay(List.of(), FAR));
         Relay near = scene.add(new Relay(List.of(), NEAR));
+        // Only until it has been measured: by more than a busy machine can delay the near one.
         far.setDelay(2000);
         Phone alice = scene.phone("alice");
         Phone bob = scene.phone("bob");
@@ -123,7 +111,7 @@ class RelayFailureTest {
 
         near.close();
         List<SocketAddress> phones = both.stream().map(JunkFloodTest::mediaPort).toList();
-        try (Squatter squatter = new Squatter(near.endpoint(), phones)) {
+        try (Squatter squatter = itsPortSendsJunk ? new Squatter(near.endpoint(), phones) : null) {
             both.forEach(phone -> phone.await("is on the far relay", () -> uses(phone, FAR)));
             scene.converse(alice, bob);
         }
